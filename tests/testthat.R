@@ -1,0 +1,4 @@
+library(testthat)
+library(zentam)
+
+test_check("zentam")

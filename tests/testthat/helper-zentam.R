@@ -1,0 +1,56 @@
+# The plain definition of S, one pair at a time in pair order, each pair added
+# as S + (P + t(P)); independent of the package's own code.
+reference_cross_terms <- function(ms) {
+  ms <- lapply(ms, function(m) {
+    d <- dim(m)
+    m <- if (is.complex(m)) Re(m) else as.double(m)
+    array(m, d)
+  })
+  n <- nrow(ms[[1]])
+  S <- matrix(0, n, n)
+  K <- length(ms)
+  for (i in seq_len(K - 1)) {
+    for (j in (i + 1):K) {
+      P <- ms[[i]] %*% ms[[j]]
+      S <- S + (P + t(P))
+    }
+  }
+  unname(S)
+}
+
+# Runs expr and returns its value or error together with every warning raised,
+# in order (warnings are muffled so the call goes on, as it would in R).
+capture <- function(expr) {
+  warnings <- character()
+  value <- tryCatch(
+    withCallingHandlers(expr, warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) e
+  )
+  list(value = value, warnings = warnings)
+}
+
+cpp_classes <- function(cls) c(cls, "C++Error", "error", "condition")
+
+# Resident memory of this R process in MB (Linux only).
+rss_mb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS:", status, value = TRUE))) / 1024
+}
+
+# Memory growth, in MB, over `times` runs of `fn`, measured after as many runs
+# to warm up, so that R's own heap has grown to what the loop needs.
+rss_growth <- function(times, fn) {
+  for (k in seq_len(times)) fn()
+  invisible(gc())
+  before <- rss_mb()
+  for (k in seq_len(times)) fn()
+  invisible(gc())
+  rss_mb() - before
+}
+
+under_valgrind <- function() identical(Sys.getenv("ZENTAM_VALGRIND"), "true")
+
+skip_if_no_procfs <- function() skip_if_not(file.exists("/proc/self/status"), "needs /proc")

@@ -1,0 +1,115 @@
+too_large <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
+
+# A double matrix of 65,536 x 65,537 entries (more than 2^32 - 1) that takes no
+# memory: R's compact sequence, with a dim attribute.
+huge_altrep <- function() {
+  x <- 1:(65536 * 65537)
+  dim(x) <- c(65536L, 65537L)
+  x
+}
+
+test_that("each failure raises its class and exact message", {
+  cases <- list(
+    list("vector without dim", list(1:4), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("1-d array", list(diag(2), array(1:3, 3)), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("3-d array", list(array(0, c(2, 2, 2))), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("NULL element", list(diag(2), diag(2), NULL), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("data frame element", list(data.frame(a = 1:2)), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("character matrix", list(matrix("a", 2, 2)), "Rcpp::not_compatible",
+         "Not compatible with requested type: [type=character; target=double]."),
+    list("list matrix", list(diag(2), matrix(list(1, 2, 3, 4), 2)), "Rcpp::not_compatible",
+         "Not compatible with requested type: [type=list; target=double]."),
+    list("result over 2^32 - 1 entries", list(matrix(0, 65536, 1)), "std::logic_error", too_large),
+    list("element over 2^32 - 1 entries", list(diag(2), huge_altrep()), "std::logic_error", too_large),
+    list("product undefined", list(matrix(1, 2, 3), matrix(1, 2, 3)), "std::logic_error",
+         "matrix multiplication: incompatible matrix dimensions: 2x3 and 2x3"),
+    list("product not square", list(matrix(1, 2, 3), matrix(1, 3, 4)), "std::logic_error",
+         "addition: incompatible matrix dimensions: 2x4 and 4x2"),
+    list("fails at pair (2,3)", list(matrix(1, 2, 3), matrix(1, 3, 2), matrix(1, 3, 2)),
+         "std::logic_error", "matrix multiplication: incompatible matrix dimensions: 3x2 and 3x2"),
+    list("fails at pair (1,3)", list(diag(2), diag(2), diag(3)), "std::logic_error",
+         "matrix multiplication: incompatible matrix dimensions: 2x2 and 3x3"),
+    # order: every element is converted before the first product ...
+    list("conversion before products", list(matrix(1, 2, 3), matrix(1, 2, 3), matrix("a")),
+         "Rcpp::not_compatible", "Not compatible with requested type: [type=character; target=double]."),
+    # ... the first element before the result is sized ...
+    list("first element before result size", list(matrix("a", 65536, 1)), "Rcpp::not_compatible",
+         "Not compatible with requested type: [type=character; target=double]."),
+    # ... the result before the other elements ...
+    list("result size before other elements", list(matrix(0, 65536, 0), 1:3), "std::logic_error", too_large),
+    # ... and per element dim, then size, then type
+    list("dim before type", list(diag(2), letters), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("multiplication before squareness", list(matrix(1, 2, 3), matrix(1, 4, 5)), "std::logic_error",
+         "matrix multiplication: incompatible matrix dimensions: 2x3 and 4x5")
+  )
+  for (case in cases) {
+    label <- case[[1]]
+    expect_error(relms_compute_cross_terms(case[[2]]), class = case[[3]], label = label)
+    err <- capture(relms_compute_cross_terms(case[[2]]))$value
+    expect_identical(class(err), cpp_classes(case[[3]]), label = label)
+    expect_identical(conditionMessage(err), case[[4]], label = label)
+    expect_identical(names(unclass(err)), c("message", "call", "cppstack"), label = label)
+  }
+})
+
+test_that("memory for a product that cannot be had is std::bad_alloc", {
+  # 30000 x 140000 doubles (33.6 GB) fit the element count but not this machine; with
+  # the kernel's default overcommit the request is refused at once, untouched.
+  overcommit <- tryCatch(readLines("/proc/sys/vm/overcommit_memory"), error = function(e) "")
+  total_kb <- tryCatch(as.numeric(sub("\\D*(\\d+).*", "\\1",
+                                      grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE))),
+                       error = function(e) Inf)
+  skip_if_not(identical(overcommit, "0") && total_kb < 30e6, "needs heuristic overcommit and < 30 GB")
+  skip_if(under_valgrind())
+  err <- expect_error(relms_compute_cross_terms(list(matrix(0, 30000, 1), matrix(0, 1, 140000))),
+                      class = "std::bad_alloc")
+  expect_identical(conditionMessage(err), "std::bad_alloc")
+})
+
+test_that("a raw matrix over the element limit fails on its size, uncopied", {
+  available_kb <- tryCatch(as.numeric(sub("\\D*(\\d+).*", "\\1",
+                                          grep("^MemAvailable", readLines("/proc/meminfo"), value = TRUE))),
+                           error = function(e) 0)
+  skip_if(available_kb < 12e6 || under_valgrind(), "needs 12 GB free")
+  big <- raw(65536 * 65537)
+  dim(big) <- c(65536L, 65537L)
+  err <- expect_error(relms_compute_cross_terms(list(diag(2), big)), class = "std::logic_error")
+  expect_identical(conditionMessage(err), too_large)
+  rm(big)
+  invisible(gc())
+})
+
+test_that("an empty list warns about the subscript, then fails with its own class", {
+  for (arg in list(list(), NULL, structure(list(), class = "whatever"))) {
+    out <- capture(relms_compute_cross_terms(arg))
+    expect_identical(out$warnings, "subscript out of bounds (index 0 >= vector size 0)")
+    expect_identical(class(out$value), cpp_classes("zentam::empty_list"))
+    expect_identical(conditionMessage(out$value), "the list of matrices is empty")
+  }
+})
+
+test_that("coercion warnings come from every conversion, the first element's twice", {
+  z <- matrix(complex(real = 1:4, imaginary = 1), 2)
+  imag <- "imaginary parts discarded in coercion"
+  cases <- list(
+    list(list(z, diag(2)), 2),
+    list(list(diag(2), z), 1),
+    list(list(z, z, z), 4),
+    list(list(z + 0i * 0, diag(2)), 2)
+  )
+  for (case in cases) {
+    out <- capture(relms_compute_cross_terms(case[[1]]))
+    expect_identical(out$warnings, rep(imag, case[[2]]))
+    expect_true(is.matrix(out$value))
+  }
+  # warnings for earlier elements stay issued when a later element fails ...
+  out <- capture(relms_compute_cross_terms(list(z, z, 1:3)))
+  expect_identical(out$warnings, rep(imag, 3))
+  expect_s3_class(out$value, "Rcpp::not_a_matrix")
+  # ... and a failing first element stops before any other is looked at
+  out <- capture(relms_compute_cross_terms(list(1:3, z)))
+  expect_identical(out$warnings, character())
+  expect_s3_class(out$value, "Rcpp::not_a_matrix")
+  # complex values without imaginary parts convert silently
+  expect_identical(capture(relms_compute_cross_terms(list(diag(2) + 0i)))$warnings, character())
+})
