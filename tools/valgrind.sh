@@ -37,7 +37,7 @@ for log in "$out"/valgrind.*.log; do
   errors=$((errors + ${n:-0}))
   # a loss record is its header line and the stack lines under it, up to a blank line
   leaks=$(awk '/definitely lost in loss record/ {rec = 1; hit = 0; next}
-               rec && /zentam\.so/ {hit = 1}
+               rec && /zentam\.so|_zentam_|relms_compute_cross_terms|(entry|cross_terms)\.cpp|zentam\.h/ {hit = 1}
                rec && /^==[0-9]+== *$/ {if (hit) n++; rec = 0}
                END {print n + 0}' "$log")
   own_leaks=$((own_leaks + leaks))

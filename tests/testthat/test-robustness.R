@@ -101,3 +101,31 @@ test_that("random arguments never crash and fail only as documented", {
   expect_identical(res$misbehaved, 0L, info = paste(capture.output(str(res$examples)), collapse = "\n"))
   expect_gt(res$succeeded, res$draws / 10)
 })
+
+test_that("every way out of a call closes the random-number scope", {
+  # While the scope is open, R's seed is neither read nor written back; a call on a
+  # closed scope writes .Random.seed afresh after it has been removed.
+  seed_written <- function() {
+    rm(".Random.seed", envir = globalenv())
+    relms_compute_cross_terms(list(diag(2)))
+    exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  }
+  set.seed(1)
+  registerS3method("as.list", "zentam_refuse2", function(x, ...) stop("refused"))
+  z <- matrix(complex(real = 1:4, imaginary = 1), 2)
+  exits <- list(
+    cpp_error = function() relms_compute_cross_terms(list(1:3)),
+    as_list_error = function() relms_compute_cross_terms(structure(1, class = "zentam_refuse2")),
+    warn_2 = function() {
+      old <- options(warn = 2)
+      on.exit(options(old))
+      relms_compute_cross_terms(list(diag(2), z))
+    },
+    warning_caught = function() tryCatch(relms_compute_cross_terms(list()), warning = identity),
+    success = function() relms_compute_cross_terms(list(diag(2), diag(2)))
+  )
+  for (name in names(exits)) {
+    try(exits[[name]](), silent = TRUE)
+    expect_true(seed_written(), label = name)
+  }
+})
