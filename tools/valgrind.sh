@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/build
+out=$root/.build
 mkdir -p "$out/lib"
 rm -f "$out"/valgrind.*.log "$out/valgrind-tests.Rout"
 

@@ -1,0 +1,129 @@
+# Speed and memory of relms_compute_cross_terms() against
+#   floor:  the same K(K-1)/2 products alone, dgemm called directly from C into one
+#           reused buffer, in this process;
+#   R loop: a plain R loop over %*% doing the same accumulation.
+# Ratios are medians over alternating runs. Peak extra memory is the growth of this
+# process's resident high-water mark during one call, in n x n double matrices
+# (the result included).
+#
+#   Rscript bench/cross_terms.R            # installed zentam, R's BLAS
+#   Rscript bench/cross_terms.R --quick    # fewer repetitions
+# To try OpenBLAS without making it the system default (Debian):
+#   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/openblas-pthread Rscript bench/cross_terms.R
+suppressPackageStartupMessages(library(zentam))
+quick <- "--quick" %in% commandArgs(TRUE)
+
+floor_src <- '
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/BLAS.h>
+#ifndef FCONE
+# define FCONE
+#endif
+SEXP floor_products(SEXP list) {
+    int K = LENGTH(list);
+    SEXP d0 = getAttrib(VECTOR_ELT(list, 0), R_DimSymbol);
+    int n = INTEGER(d0)[0];
+    double *P = (double *) R_alloc((size_t) n * n, sizeof(double));
+    const double one = 1.0, zero = 0.0;
+    for (int i = 0; i < K - 1; i++) {
+        SEXP A = VECTOR_ELT(list, i);
+        int k = INTEGER(getAttrib(A, R_DimSymbol))[1];
+        for (int j = i + 1; j < K; j++) {
+            SEXP B = VECTOR_ELT(list, j);
+            F77_CALL(dgemm)("N", "N", &n, &n, &k, &one, REAL(A), &n, REAL(B), &k, &zero, P, &n FCONE FCONE);
+        }
+    }
+    return R_NilValue;
+}
+'
+build_floor <- function() {
+  dir <- tempfile("zentam-floor")
+  dir.create(dir)
+  writeLines(floor_src, file.path(dir, "floor.c"))
+  writeLines("PKG_LIBS = $(BLAS_LIBS) $(FLIBS)", file.path(dir, "Makevars"))
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  out <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "floor.c"), stdout = TRUE, stderr = TRUE)
+  so <- file.path(dir, paste0("floor", .Platform$dynlib.ext))
+  if (!file.exists(so)) stop(paste(out, collapse = "\n"))
+  dyn.load(so)
+  function(ms) invisible(.Call("floor_products", ms))
+}
+floor_products <- build_floor()
+
+r_loop <- function(ms) {
+  n <- nrow(ms[[1]])
+  S <- matrix(0, n, n)
+  K <- length(ms)
+  for (i in seq_len(K - 1)) for (j in (i + 1):K) {
+    P <- ms[[i]] %*% ms[[j]]
+    S <- S + (P + t(P))
+  }
+  S
+}
+
+# Seconds per call of f(ms), timing batches of calls that last about `target` s.
+per_call <- function(f, ms, batch) {
+  t0 <- proc.time()[["elapsed"]]
+  for (b in seq_len(batch)) f(ms)
+  (proc.time()[["elapsed"]] - t0) / batch
+}
+
+bench_case <- function(label, ms, rounds) {
+  f <- list(routine = relms_compute_cross_terms, floor = floor_products, r_loop = r_loop)
+  one <- per_call(f$floor, ms, 1)
+  batch <- max(1, ceiling(0.05 / max(one, 1e-6)))
+  for (g in f) g(ms)  # warm-up
+  times <- matrix(NA_real_, rounds, 3, dimnames = list(NULL, names(f)))
+  for (r in seq_len(rounds)) {
+    for (name in if (r %% 2) names(f) else rev(names(f))) times[r, name] <- per_call(f[[name]], ms, batch)
+  }
+  med <- apply(times, 2, median)
+  data.frame(case = label,
+             routine_ms = 1e3 * med[["routine"]], floor_ms = 1e3 * med[["floor"]],
+             r_loop_ms = 1e3 * med[["r_loop"]],
+             routine_over_floor = median(times[, "routine"] / times[, "floor"]),
+             r_loop_over_floor = median(times[, "r_loop"] / times[, "floor"]),
+             check.names = FALSE)
+}
+
+set.seed(1)
+square <- function(n, K) replicate(K, matrix(rnorm(n * n), n), simplify = FALSE)
+cases <- list(
+  list("n = 1000, K = 5", square(1000, 5)),
+  list("n = 400, K = 6", square(400, 6)),
+  list("n = 150, K = 10", square(150, 10)),
+  list("n = 32, K = 40", square(32, 40)),
+  list("n = 8, K = 120", square(8, 120)),
+  list("K = 2, 1000 x 300 by 300 x 1000", list(matrix(rnorm(3e5), 1000), matrix(rnorm(3e5), 300)))
+)
+rounds <- if (quick) 5 else 15
+
+cat("BLAS:  ", sessionInfo()$BLAS, "\n")
+cat("LAPACK:", sessionInfo()$LAPACK, "\n")
+cat("cores: ", parallel::detectCores(), "\n\n")
+res <- do.call(rbind, lapply(cases, function(cs) bench_case(cs[[1]], cs[[2]], rounds)))
+print(format(res, digits = 3), row.names = FALSE)
+
+# Peak extra resident memory of one call, in n x n matrices.
+status_mb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("\\D", "", line)) / 1024
+}
+peak_extra <- function(f, ms) {
+  n <- nrow(ms[[1]])
+  f(ms)  # warm-up: the BLAS's own buffers
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")  # resets the high-water mark to the current size
+  before <- status_mb("VmRSS")
+  S <- f(ms)
+  (status_mb("VmHWM") - before) / (n * n * 8 / 2^20)
+}
+if (file.exists("/proc/self/clear_refs")) {
+  big <- square(2000, 8)
+  cat("\npeak extra memory, K = 8 inputs of 2000 x 2000 (in 2000 x 2000 matrices):\n")
+  cat(sprintf("  routine %.2f   R loop %.2f   floor %.2f\n",
+              peak_extra(relms_compute_cross_terms, big), peak_extra(r_loop, big),
+              peak_extra(floor_products, big)))
+}
