@@ -8,6 +8,19 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// AVX kernels are compiled alongside the baseline ones and chosen at run time
+// (-DZENTAM_NO_AVX leaves them out, to test the baseline ones).
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(ZENTAM_NO_AVX)
+#define ZENTAM_AVX 1
+#include <immintrin.h>
+#else
+#define ZENTAM_AVX 0
+#endif
+
 using arma::uword;
 
 namespace {
@@ -89,39 +102,178 @@ SEXP new_result(uword n) {
     });
 }
 
-// S(r,c) <- S(r,c) + (P(r,c) + P(c,r)) for all r, c. Each sum is formed once and
-// added to both S(r,c) and S(c,r) (addition commutes, so both get the same bits),
-// tile by tile so that the transposed reads and writes stay in cache. For the
-// first pair S is still unset and 0 + t is written, which is t except that a
-// negative zero becomes a positive one, as adding to a zero S would give.
+// S(r,c) <- S(r,c) + (P(r,c) + P(c,r)) for all r, c. Each sum P(r,c) + P(c,r),
+// r <= c, is formed once and added to both S(r,c) and S(c,r) (the same value, so
+// S stays exactly symmetric). For the first pair S is still unset and 0 + t is
+// written, which is t except that a negative zero becomes a positive one, as
+// adding to a zero S would give. The work goes by 2 x 2 blocks of S, a block and
+// its mirror image together, over tiles that keep both in cache.
+
 template <bool First>
-void add_pair(double* __restrict S, const double* __restrict P, size_t n) {
+inline void put(double* s, double t) {
+    *s = First ? 0.0 + t : *s + t;
+}
+
+#if defined(__SSE2__)
+template <bool First>
+inline void put(double* s, __m128d t) {
+    _mm_storeu_pd(s, _mm_add_pd(First ? _mm_setzero_pd() : _mm_loadu_pd(s), t));
+}
+
+// The blocks at rows r, r+1 / columns c, c+1 and at their mirror image, r < c.
+template <bool First>
+inline void block_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
+    const double* Prc = P + r + c * n;
+    const double* Pcr = P + c + r * n;
+    const __m128d y0 = _mm_loadu_pd(Pcr), y1 = _mm_loadu_pd(Pcr + n);
+    const __m128d t0 = _mm_add_pd(_mm_loadu_pd(Prc), _mm_unpacklo_pd(y0, y1));     // T(r:r+1, c)
+    const __m128d t1 = _mm_add_pd(_mm_loadu_pd(Prc + n), _mm_unpackhi_pd(y0, y1)); // T(r:r+1, c+1)
+    double* Src = S + r + c * n;
+    double* Scr = S + c + r * n;
+    put<First>(Src, t0);
+    put<First>(Src + n, t1);
+    put<First>(Scr, _mm_unpacklo_pd(t0, t1));      // T(r, c:c+1)
+    put<First>(Scr + n, _mm_unpackhi_pd(t0, t1));  // T(r+1, c:c+1)
+}
+
+// The block on the diagonal at rows and columns c, c+1.
+template <bool First>
+inline void block_diag(double* S, const double* P, size_t n, size_t c) {
+    const double* Pc = P + c + c * n;
+    const __m128d x0 = _mm_loadu_pd(Pc), x1 = _mm_loadu_pd(Pc + n);
+    const __m128d t1 = _mm_add_pd(x1, _mm_unpackhi_pd(x0, x1));  // P(c,c+1) + P(c+1,c), 2 P(c+1,c+1)
+    const __m128d t0 = _mm_unpacklo_pd(_mm_add_pd(x0, x0), t1);  // 2 P(c,c), P(c,c+1) + P(c+1,c)
+    put<First>(S + c + c * n, t0);
+    put<First>(S + c + (c + 1) * n, t1);
+}
+#endif
+
+// One entry and its mirror image, r < c.
+template <bool First>
+inline void entry_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
+    const double t = P[r + c * n] + P[c + r * n];
+    put<First>(S + r + c * n, t);
+    put<First>(S + c + r * n, t);
+}
+
+#if !defined(__SSE2__)
+template <bool First>
+inline void block_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
+    for (size_t j = c; j < c + 2; ++j)
+        for (size_t i = r; i < r + 2; ++i) entry_pair<First>(S, P, n, i, j);
+}
+
+template <bool First>
+inline void block_diag(double* S, const double* P, size_t n, size_t c) {
+    put<First>(S + c + c * n, P[c + c * n] + P[c + c * n]);
+    entry_pair<First>(S, P, n, c, c + 1);
+    put<First>(S + c + 1 + (c + 1) * n, P[c + 1 + (c + 1) * n] + P[c + 1 + (c + 1) * n]);
+}
+#endif
+
+// The entries of S outside the blocks that cover its first m rows and columns.
+template <bool First>
+void add_pair_rest(double* S, const double* P, size_t n, size_t m) {
+    for (size_t c = m; c < n; ++c) {
+        for (size_t r = 0; r < c; ++r) entry_pair<First>(S, P, n, r, c);
+        put<First>(S + c + c * n, P[c + c * n] + P[c + c * n]);
+    }
+}
+
+template <bool First>
+void add_pair_2x2(double* S, const double* P, size_t n) {
     const size_t tile = 32;
-    for (size_t c0 = 0; c0 < n; c0 += tile) {
-        const size_t c1 = std::min(n, c0 + tile);
-        for (size_t r0 = 0; r0 <= c0; r0 += tile) {
-            const size_t r1 = std::min(n, r0 + tile);
-            for (size_t c = c0; c < c1; ++c) {
-                double* __restrict Sc = S + c * n;
-                const double* __restrict Pc = P + c * n;
-                const size_t r_end = r0 == c0 ? c : r1;  // strictly above the diagonal
-                for (size_t r = r0; r < r_end; ++r) {
-                    const double t = Pc[r] + P[c + r * n];
-                    if (First) {
-                        Sc[r] = 0.0 + t;
-                        S[c + r * n] = 0.0 + t;
-                    } else {
-                        Sc[r] += t;
-                        S[c + r * n] += t;
-                    }
-                }
-                if (r0 == c0) {
-                    const double t = Pc[c] + Pc[c];
-                    Sc[c] = First ? 0.0 + t : Sc[c] + t;
-                }
-            }
+    const size_t m = n & ~size_t(1);
+    for (size_t c0 = 0; c0 < m; c0 += tile) {
+        const size_t c1 = std::min(m, c0 + tile);
+        for (size_t r0 = 0; r0 < c0; r0 += tile) {
+            for (size_t c = c0; c < c1; c += 2)
+                for (size_t r = r0; r < r0 + tile; r += 2) block_pair<First>(S, P, n, r, c);
+        }
+        for (size_t c = c0; c < c1; c += 2) {
+            for (size_t r = c0; r < c; r += 2) block_pair<First>(S, P, n, r, c);
+            block_diag<First>(S, P, n, c);
         }
     }
+    add_pair_rest<First>(S, P, n, m);
+}
+
+#if ZENTAM_AVX
+// The same with 4 x 4 blocks off the diagonal, on processors that have AVX.
+template <bool First>
+__attribute__((target("avx"))) inline void put4(double* s, __m256d t) {
+    _mm256_storeu_pd(s, _mm256_add_pd(First ? _mm256_setzero_pd() : _mm256_loadu_pd(s), t));
+}
+
+// Columns a..d of a 4 x 4 block become its rows.
+__attribute__((target("avx"))) inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+template <bool First>
+__attribute__((target("avx"))) inline void block4_pair(double* S, const double* P, size_t n, size_t r,
+                                                       size_t c) {
+    const double* Pcr = P + c + r * n;
+    __m256d z0 = _mm256_loadu_pd(Pcr), z1 = _mm256_loadu_pd(Pcr + n);
+    __m256d z2 = _mm256_loadu_pd(Pcr + 2 * n), z3 = _mm256_loadu_pd(Pcr + 3 * n);
+    transpose4(z0, z1, z2, z3);  // zj = P(c+j, r:r+3)
+    const double* Prc = P + r + c * n;
+    __m256d t0 = _mm256_add_pd(_mm256_loadu_pd(Prc), z0);
+    __m256d t1 = _mm256_add_pd(_mm256_loadu_pd(Prc + n), z1);
+    __m256d t2 = _mm256_add_pd(_mm256_loadu_pd(Prc + 2 * n), z2);
+    __m256d t3 = _mm256_add_pd(_mm256_loadu_pd(Prc + 3 * n), z3);
+    double* Src = S + r + c * n;
+    put4<First>(Src, t0);
+    put4<First>(Src + n, t1);
+    put4<First>(Src + 2 * n, t2);
+    put4<First>(Src + 3 * n, t3);
+    transpose4(t0, t1, t2, t3);
+    double* Scr = S + c + r * n;
+    put4<First>(Scr, t0);
+    put4<First>(Scr + n, t1);
+    put4<First>(Scr + 2 * n, t2);
+    put4<First>(Scr + 3 * n, t3);
+}
+
+template <bool First>
+__attribute__((target("avx"))) void add_pair_4x4(double* S, const double* P, size_t n) {
+    const size_t tile = 32;
+    const size_t m = n & ~size_t(3);
+    for (size_t c0 = 0; c0 < m; c0 += tile) {
+        const size_t c1 = std::min(m, c0 + tile);
+        for (size_t r0 = 0; r0 < c0; r0 += tile) {
+            for (size_t c = c0; c < c1; c += 4)
+                for (size_t r = r0; r < r0 + tile; r += 4) block4_pair<First>(S, P, n, r, c);
+        }
+        for (size_t c = c0; c < c1; c += 4) {
+            for (size_t r = c0; r < c; r += 4) block4_pair<First>(S, P, n, r, c);
+            // on the diagonal, 2 x 2 blocks keep each sum in the order P(r,c) + P(c,r), r < c
+            block_diag<First>(S, P, n, c);
+            block_pair<First>(S, P, n, c, c + 2);
+            block_diag<First>(S, P, n, c + 2);
+        }
+    }
+    add_pair_rest<First>(S, P, n, m);
+}
+
+bool have_avx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+#endif
+
+template <bool First>
+void add_pair(double* S, const double* P, size_t n) {
+#if ZENTAM_AVX
+    static const bool avx = have_avx();
+    if (avx) return add_pair_4x4<First>(S, P, n);
+#endif
+    add_pair_2x2<First>(S, P, n);
 }
 
 }  // namespace
