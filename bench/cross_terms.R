@@ -1,6 +1,6 @@
 # Speed and memory of relms_compute_cross_terms() against
 #   floor:  the same K(K-1)/2 products alone, dgemm called directly from C into one
-#           reused buffer, in this process;
+#           buffer that is reused across pairs and calls (its allocation is not timed);
 #   R loop: a plain R loop over %*% doing the same accumulation.
 # Ratios are medians over alternating runs. Peak extra memory is the growth of this
 # process's resident high-water mark during one call, in n x n double matrices
@@ -14,6 +14,8 @@ suppressPackageStartupMessages(library(zentam))
 quick <- "--quick" %in% commandArgs(TRUE)
 
 floor_src <- '
+#include <stdlib.h>
+#include <string.h>
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/BLAS.h>
@@ -24,7 +26,15 @@ SEXP floor_products(SEXP list) {
     int K = LENGTH(list);
     SEXP d0 = getAttrib(VECTOR_ELT(list, 0), R_DimSymbol);
     int n = INTEGER(d0)[0];
-    double *P = (double *) R_alloc((size_t) n * n, sizeof(double));
+    static double *P = NULL;
+    static size_t size = 0;
+    if ((size_t) n * n > size) {
+        free(P);
+        size = (size_t) n * n;
+        P = (double *) malloc(size * sizeof(double));
+        if (P == NULL) { size = 0; error("out of memory"); }
+        memset(P, 0, size * sizeof(double));
+    }
     const double one = 1.0, zero = 0.0;
     for (int i = 0; i < K - 1; i++) {
         SEXP A = VECTOR_ELT(list, i);
@@ -100,13 +110,18 @@ cases <- list(
 )
 rounds <- if (quick) 5 else 15
 
+memory_only <- "--memory" %in% commandArgs(TRUE)
+if (!memory_only) {
 cat("BLAS:  ", sessionInfo()$BLAS, "\n")
 cat("LAPACK:", sessionInfo()$LAPACK, "\n")
 cat("cores: ", parallel::detectCores(), "\n\n")
 res <- do.call(rbind, lapply(cases, function(cs) bench_case(cs[[1]], cs[[2]], rounds)))
 print(format(res, digits = 3), row.names = FALSE)
+}
 
-# Peak extra resident memory of one call, in n x n matrices.
+# Peak extra resident memory of one call, in n x n matrices. Measured in a child
+# process where every large block is mapped and unmapped on its own
+# (MALLOC_MMAP_THRESHOLD_), so that memory the allocator keeps does not hide a peak.
 status_mb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("\\D", "", line)) / 1024
@@ -120,10 +135,18 @@ peak_extra <- function(f, ms) {
   S <- f(ms)
   (status_mb("VmHWM") - before) / (n * n * 8 / 2^20)
 }
-if (file.exists("/proc/self/clear_refs")) {
+memory_report <- function() {
   big <- square(2000, 8)
-  cat("\npeak extra memory, K = 8 inputs of 2000 x 2000 (in 2000 x 2000 matrices):\n")
-  cat(sprintf("  routine %.2f   R loop %.2f   floor %.2f\n",
-              peak_extra(relms_compute_cross_terms, big), peak_extra(r_loop, big),
-              peak_extra(floor_products, big)))
+  cat(sprintf("peak extra memory, K = 8 inputs of 2000 x 2000, in 2000 x 2000 matrices: routine %.2f, R loop %.2f\n",
+              peak_extra(relms_compute_cross_terms, big), peak_extra(r_loop, big)))
+}
+if (file.exists("/proc/self/clear_refs")) {
+  if (nzchar(Sys.getenv("MALLOC_MMAP_THRESHOLD_"))) {
+    memory_report()
+  } else {
+    script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+    cat("\n")
+    system2(file.path(R.home("bin"), "Rscript"), c(script, "--memory"),
+            env = "MALLOC_MMAP_THRESHOLD_=65536")
+  }
 }

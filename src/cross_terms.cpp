@@ -8,6 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include <stdlib.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -90,9 +95,49 @@ Operand as_operand(SEXP x, SEXP keep, R_xlen_t slot) {
     return Operand{data, uword(rows), uword(cols)};
 }
 
+// Asks for large buffers to be backed by huge pages when first touched: a page
+// fault costs as much as filling several small pages, and on virtual machines
+// much more, so a product buffer of 4 kB pages can cost more than the pass over it.
+void advise_huge_pages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes < 2 * huge) return;
+    const uintptr_t begin = (uintptr_t(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (uintptr_t(data) + bytes) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// The product buffer, allocated on first use and freed with the call.
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { std::free(data_); }
+
+    double* get(size_t count) {
+        if (data_ == nullptr) {
+            const size_t bytes = count * sizeof(double);
+            void* p = nullptr;
+            if (posix_memalign(&p, bytes >= (size_t(4) << 20) ? size_t(2) << 20 : 64, bytes) != 0)
+                throw std::bad_alloc();
+            advise_huge_pages(p, bytes);
+            data_ = static_cast<double*>(p);
+        }
+        return data_;
+    }
+
+private:
+    double* data_ = nullptr;
+};
+
 // A new n x n double matrix carrying only "dim"; its values are left unset.
 SEXP new_result(uword n) {
-    return zentam::host_call([n] {
+    SEXP s = zentam::host_call([n] {
         SEXP s = PROTECT(Rf_allocVector(REALSXP, R_xlen_t(n) * R_xlen_t(n)));
         SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
         INTEGER(dim)[0] = INTEGER(dim)[1] = int(n);
@@ -100,6 +145,8 @@ SEXP new_result(uword n) {
         UNPROTECT(2);
         return s;
     });
+    advise_huge_pages(REAL(s), size_t(n) * n * sizeof(double));
+    return s;
 }
 
 // S(r,c) <- S(r,c) + (P(r,c) + P(c,r)) for all r, c. Each sum P(r,c) + P(c,r),
@@ -302,7 +349,9 @@ SEXP relms_compute_cross_terms(SEXP matrices) {
         return result;
     }
 
-    arma::mat P;  // one product buffer for every pair
+    // Pair (1, 2) is formed in S itself and made symmetric in place; the later
+    // pairs share one product buffer.
+    Scratch buffer;
     for (int i = 0; i + 1 < K; ++i) {
         const arma::mat A(const_cast<double*>(M[i].data), M[i].rows, M[i].cols, false, true);
         for (int j = i + 1; j < K; ++j) {
@@ -315,9 +364,20 @@ SEXP relms_compute_cross_terms(SEXP matrices) {
             }
             // Square here means n x n: pair (1, j) has the n rows of M1, and a later pair (i, j)
             // passed (1, i) and (1, j) before, which forces all three to be n x n.
+            if (i == 0 && j == 1) {
+                arma::mat P(S, n, n, false, true);
+                P = A * B;
+                add_pair<true>(S, S, n);
+                continue;
+            }
+            // the buffer is taken after the first multiplication check, as a new product would be
+            if (A.n_cols != B.n_rows) {
+                throw std::logic_error(arma::arma_incompat_size_string(A.n_rows, A.n_cols, B.n_rows,
+                                                                       B.n_cols, "matrix multiplication"));
+            }
+            arma::mat P(buffer.get(size_t(n) * n), n, n, false, true);
             P = A * B;
-            if (i == 0 && j == 1) add_pair<true>(S, P.memptr(), n);
-            else add_pair<false>(S, P.memptr(), n);
+            add_pair<false>(S, P.memptr(), n);
         }
     }
     return result;
