@@ -110,14 +110,21 @@ cases <- list(
 )
 rounds <- if (quick) 5 else 15
 
-memory_only <- "--memory" %in% commandArgs(TRUE)
-if (!memory_only) {
-cat("BLAS:  ", sessionInfo()$BLAS, "\n")
-cat("LAPACK:", sessionInfo()$LAPACK, "\n")
-cat("cores: ", parallel::detectCores(), "\n\n")
-res <- do.call(rbind, lapply(cases, function(cs) bench_case(cs[[1]], cs[[2]], rounds)))
-print(format(res, digits = 3), row.names = FALSE)
+timing_report <- function() {
+  cat("BLAS:  ", sessionInfo()$BLAS, "\n")
+  cat("LAPACK:", sessionInfo()$LAPACK, "\n")
+  cat("cores: ", parallel::detectCores(), "\n\n")
+  res <- do.call(rbind, lapply(cases, function(cs) bench_case(cs[[1]], cs[[2]], rounds)))
+  print(format(res, digits = 3), row.names = FALSE)
+
+  # K = 1: no product; the cost of the call against R allocating and filling the result
+  one <- list(matrix(1, 1000, 1000))
+  ms_per_call <- function(g) median(replicate(rounds, per_call(g, NULL, 20))) * 1e3
+  cat(sprintf("\nK = 1, n = 1000: routine %.2f ms, matrix(0, 1000, 1000) %.2f ms\n",
+              ms_per_call(function(x) relms_compute_cross_terms(one)),
+              ms_per_call(function(x) matrix(0, 1000, 1000))))
 }
+if (!"--memory" %in% commandArgs(TRUE)) timing_report()
 
 # Peak extra resident memory of one call, in n x n matrices. Measured in a child
 # process where every large block is mapped and unmapped on its own
