@@ -246,7 +246,8 @@ void add_pair_2x2(double* S, const double* P, size_t n) {
 }
 
 #if ZENTAM_AVX
-// The same with 4 x 4 blocks off the diagonal, on processors that have AVX.
+// The same walk with 4 x 4 blocks off the diagonal, on processors that have AVX
+// (kept apart from add_pair_2x2: AVX code must sit in functions compiled for AVX).
 template <bool First>
 __attribute__((target("avx"))) inline void put4(double* s, __m256d t) {
     _mm256_storeu_pd(s, _mm256_add_pd(First ? _mm256_setzero_pd() : _mm256_loadu_pd(s), t));

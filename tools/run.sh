@@ -15,9 +15,9 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 # Debian's prebuilt R packages; only what is missing is installed.
 ensure_deps() {
   local missing=()
-  for spec in Rcpp:r-cran-rcpp RcppArmadillo:r-cran-rcpparmadillo testthat:r-cran-testthat; do
-    Rscript -e "quit(status = !requireNamespace('${spec%%:*}', quietly = TRUE))" >/dev/null 2>&1 ||
-      missing+=("${spec#*:}")
+  for pkg in Rcpp:r-cran-rcpp RcppArmadillo:r-cran-rcpparmadillo testthat:r-cran-testthat; do
+    Rscript -e "quit(status = !requireNamespace('${pkg%%:*}', quietly = TRUE))" >/dev/null 2>&1 ||
+      missing+=("${pkg#*:}")
   done
   for tool in "$@"; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -81,6 +81,18 @@ test)
     status=1
   fi
   if [ "${CI:-}" = true ] || [ "${ZENTAM_VALGRIND_TOO:-}" = true ]; then
+    # the baseline (non-AVX) accumulation kernels, which this machine would not pick
+    rm -rf "$out/lib-baseline" && mkdir -p "$out/lib-baseline"
+    printf 'CPPFLAGS += -DZENTAM_NO_AVX\n' >"$out/baseline.mk"
+    R_MAKEVARS_USER="$out/baseline.mk" R CMD INSTALL --preclean --library="$out/lib-baseline" "$root" \
+      >"$out/baseline-install.log" 2>&1 || cat "$out/baseline-install.log"
+    Rscript -e "library(testthat); library(zentam, lib.loc = '$out/lib-baseline')
+      test_dir('$root/tests/testthat', filter = 'compute', reporter = 'check', load_package = 'none')" \
+      >"$out/baseline-tests.Rout" 2>&1 || true
+    tail -n 2 "$out/baseline-tests.Rout"
+    read -r bp bf < <(testthat_counts "$out/baseline-tests.Rout")
+    passed=$((passed + bp))
+    failed=$((failed + bf))
     if bash tools/valgrind.sh >"$out/valgrind.log" 2>&1; then vstatus=0; else vstatus=$?; fi
     tail -n 15 "$out/valgrind.log"
     read -r vp vf < <(testthat_counts "$out/valgrind-tests.Rout")
