@@ -30,7 +30,7 @@ ensure_deps() {
 # Installs the package into build/lib and prints that library's path.
 install_local() {
   mkdir -p "$out/lib"
-  R CMD INSTALL --no-test-load --library="$out/lib" "$root" >"$out/install.log" 2>&1 ||
+  R CMD INSTALL --preclean --clean --no-test-load --library="$out/lib" "$root" >"$out/install.log" 2>&1 ||
     { cat "$out/install.log"; exit 1; }
   echo "$out/lib"
 }
@@ -84,7 +84,7 @@ test)
     # the baseline (non-AVX) accumulation kernels, which this machine would not pick
     rm -rf "$out/lib-baseline" && mkdir -p "$out/lib-baseline"
     printf 'CPPFLAGS += -DZENTAM_NO_AVX\n' >"$out/baseline.mk"
-    R_MAKEVARS_USER="$out/baseline.mk" R CMD INSTALL --preclean --library="$out/lib-baseline" "$root" \
+    R_MAKEVARS_USER="$out/baseline.mk" R CMD INSTALL --preclean --clean --library="$out/lib-baseline" "$root" \
       >"$out/baseline-install.log" 2>&1 || cat "$out/baseline-install.log"
     Rscript -e "library(testthat); library(zentam, lib.loc = '$out/lib-baseline')
       test_dir('$root/tests/testthat', filter = 'compute', reporter = 'check', load_package = 'none')" \

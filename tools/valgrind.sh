@@ -15,7 +15,7 @@ if ! command -v valgrind >/dev/null 2>&1; then
   if [ "$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
   else sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null; fi
 fi
-R CMD INSTALL --no-test-load --library="$out/lib" "$root" >"$out/install.log" 2>&1 ||
+R CMD INSTALL --preclean --clean --no-test-load --library="$out/lib" "$root" >"$out/install.log" 2>&1 ||
   { cat "$out/install.log"; exit 1; }
 
 cat >"$out/valgrind-tests.R" <<EOF
