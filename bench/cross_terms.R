@@ -8,8 +8,8 @@
 #
 #   Rscript bench/cross_terms.R            # installed zentam, R's BLAS
 #   Rscript bench/cross_terms.R --quick    # fewer repetitions
-# To try OpenBLAS without making it the system default (Debian):
-#   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/openblas-pthread Rscript bench/cross_terms.R
+# The BLAS is R's (see README, "A faster BLAS"); on Debian switch with
+#   update-alternatives --config libblas.so.3-x86_64-linux-gnu
 suppressPackageStartupMessages(library(zentam))
 quick <- "--quick" %in% commandArgs(TRUE)
 

@@ -324,6 +324,22 @@ void add_pair(double* S, const double* P, size_t n) {
     add_pair_2x2<First>(S, P, n);
 }
 
+// P <- A B for an n x n product, exactly as Armadillo forms it. With more than 4 rows
+// and a non-empty inner dimension Armadillo hands it to dgemm with these arguments
+// (no tiny-matrix kernel, no matrix-vector product); calling it directly only skips
+// Armadillo's bookkeeping, which shows for small n.
+void product(double* P, const arma::mat& A, const arma::mat& B) {
+    if (A.n_rows > 4 && A.n_cols > 0) {
+        const char no = 'N';
+        const arma::blas_int m = arma::blas_int(A.n_rows), k = arma::blas_int(A.n_cols);
+        const double one = 1.0, zero = 0.0;
+        arma::blas::gemm<double>(&no, &no, &m, &m, &k, &one, A.memptr(), &m, B.memptr(), &k, &zero, P, &m);
+    } else {
+        arma::mat out(P, A.n_rows, B.n_cols, false, true);
+        out = A * B;
+    }
+}
+
 }  // namespace
 
 SEXP relms_compute_cross_terms(SEXP matrices) {
@@ -376,9 +392,9 @@ SEXP relms_compute_cross_terms(SEXP matrices) {
                 throw std::logic_error(arma::arma_incompat_size_string(A.n_rows, A.n_cols, B.n_rows,
                                                                        B.n_cols, "matrix multiplication"));
             }
-            arma::mat P(buffer.get(size_t(n) * n), n, n, false, true);
-            P = A * B;
-            add_pair<false>(S, P.memptr(), n);
+            double* P = buffer.get(size_t(n) * n);
+            product(P, A, B);
+            add_pair<false>(S, P, n);
         }
     }
     return result;
