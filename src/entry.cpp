@@ -138,6 +138,20 @@ std::string class_name(const std::exception& e) {
     }
 }
 
+// After an exception: closes the random-number scope, then builds the error object
+// unless the call has meanwhile ended in a jump to resume.
+template <typename Build>
+void fail(Failure& failure, bool& rng_open, Build build) {
+    rng_exit(rng_open, failure);
+    if (failure.token != nullptr) return;
+    try {
+        failure.error = build();
+    } catch (Rcpp::LongjumpException& jump) {
+        keep_first(failure, jump);
+    } catch (...) {  // left without an object: the generic error below
+    }
+}
+
 }  // namespace
 
 extern "C" SEXP _zentam_relms_compute_cross_terms(SEXP matrices) {
@@ -155,25 +169,9 @@ extern "C" SEXP _zentam_relms_compute_cross_terms(SEXP matrices) {
         failure.token = jump.token;
         rng_exit(rng_open, failure);
     } catch (std::exception& e) {
-        rng_exit(rng_open, failure);
-        if (failure.token == nullptr) {
-            try {
-                failure.error = make_condition(class_name(e).c_str(), e.what());
-            } catch (Rcpp::LongjumpException& jump) {
-                keep_first(failure, jump);
-            } catch (...) {
-            }
-        }
+        fail(failure, rng_open, [&e] { return make_condition(class_name(e).c_str(), e.what()); });
     } catch (...) {
-        rng_exit(rng_open, failure);
-        if (failure.token == nullptr) {
-            try {
-                failure.error = make_try_error();
-            } catch (Rcpp::LongjumpException& jump) {
-                keep_first(failure, jump);
-            } catch (...) {
-            }
-        }
+        fail(failure, rng_open, make_try_error);
     }
     // No C++ object of ours is alive past this point, so the jumps below skip nothing.
     if (failure.token != nullptr) Rcpp::internal::resumeJump(failure.token);
