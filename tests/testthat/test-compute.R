@@ -14,6 +14,7 @@ test_that("results match the plain accumulation bit for bit", {
     "5 x 0 by 0 x 5"      = list(rnd(5, 0), rnd(0, 5)),
     "one 3 x 8 matrix"    = list(rnd(3, 8)),
     "0 x 3 by 3 x 0"      = list(rnd(0, 3), rnd(3, 0)),
+    "four 0 x 0"          = rep(list(rnd(0, 0)), 4),
     "same object twice"   = rep(list(rnd(9, 9)), 3),
     "mixed storage"       = list(rnd(6, 6), matrix(sample(-5:5, 36, TRUE), 6),
                                  matrix(runif(36) > 0.5, 6), matrix(as.raw(0:35), 6),
