@@ -73,17 +73,17 @@ r_loop <- function(ms) {
   S
 }
 
-# Seconds per call of f(ms), timing batches of calls that last about `target` s.
+# Seconds per call of f(ms), over a batch of calls (Sys.time() has microseconds).
 per_call <- function(f, ms, batch) {
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- as.numeric(Sys.time())
   for (b in seq_len(batch)) f(ms)
-  (proc.time()[["elapsed"]] - t0) / batch
+  (as.numeric(Sys.time()) - t0) / batch
 }
 
 bench_case <- function(label, ms, rounds) {
   f <- list(routine = relms_compute_cross_terms, floor = floor_products, r_loop = r_loop)
   one <- per_call(f$floor, ms, 1)
-  batch <- max(1, ceiling(0.05 / max(one, 1e-6)))
+  batch <- max(1, ceiling(0.1 / max(one, 1e-6)))
   for (g in f) g(ms)  # warm-up
   times <- matrix(NA_real_, rounds, 3, dimnames = list(NULL, names(f)))
   for (r in seq_len(rounds)) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #if defined(__SSE2__)
@@ -95,16 +96,26 @@ Operand as_operand(SEXP x, SEXP keep, R_xlen_t slot) {
     return Operand{data, uword(rows), uword(cols)};
 }
 
-// Asks for large buffers to be backed by huge pages when first touched: a page
-// fault costs as much as filling several small pages, and on virtual machines
-// much more, so a product buffer of 4 kB pages can cost more than the pass over it.
-void advise_huge_pages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Gets a large buffer ready before it is first written: huge pages where the
+// system offers them, and the remaining pages faulted in by one call rather than
+// one trap each. Page faults on fresh memory can cost more than the pass over it,
+// on virtual machines most of all. Both are hints; a kernel may refuse them.
+void prepare_pages(void* data, size_t bytes) {
+#if defined(__linux__)
+    if (bytes < (size_t(64) << 10)) return;
+    const uintptr_t begin = uintptr_t(data), end = begin + bytes;
+#if defined(MADV_HUGEPAGE)
     const uintptr_t huge = uintptr_t(2) << 20;
-    if (bytes < 2 * huge) return;
-    const uintptr_t begin = (uintptr_t(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (uintptr_t(data) + bytes) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const uintptr_t huge_begin = (begin + huge - 1) & ~(huge - 1), huge_end = end & ~(huge - 1);
+    if (huge_end > huge_begin)
+        madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t page_begin = (begin + page - 1) & ~(page - 1), page_end = end & ~(page - 1);
+    if (page_end > page_begin)
+        madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
+#endif
 #else
     (void)data;
     (void)bytes;
@@ -125,7 +136,7 @@ public:
             void* p = nullptr;
             if (posix_memalign(&p, bytes >= (size_t(4) << 20) ? size_t(2) << 20 : 64, bytes) != 0)
                 throw std::bad_alloc();
-            advise_huge_pages(p, bytes);
+            prepare_pages(p, bytes);
             data_ = static_cast<double*>(p);
         }
         return data_;
@@ -145,7 +156,7 @@ SEXP new_result(uword n) {
         UNPROTECT(2);
         return s;
     });
-    advise_huge_pages(REAL(s), size_t(n) * n * sizeof(double));
+    prepare_pages(REAL(s), size_t(n) * n * sizeof(double));
     return s;
 }
 
