@@ -391,17 +391,16 @@ SEXP relms_compute_cross_terms(SEXP matrices) {
                     arma::arma_incompat_size_string(Q.n_rows, Q.n_cols, Q.n_cols, Q.n_rows, "addition"));
             }
             // Square here means n x n: pair (1, j) has the n rows of M1, and a later pair (i, j)
-            // passed (1, i) and (1, j) before, which forces all three to be n x n.
-            if (i == 0 && j == 1) {
-                arma::mat P(S, n, n, false, true);
-                P = A * B;
-                add_pair<true>(S, S, n);
-                continue;
-            }
-            // the buffer is taken after the first multiplication check, as a new product would be
+            // passed (1, i) and (1, j) before, which forces all three to be n x n. The check
+            // comes before the buffer is taken, as before a new product's memory.
             if (A.n_cols != B.n_rows) {
                 throw std::logic_error(arma::arma_incompat_size_string(A.n_rows, A.n_cols, B.n_rows,
                                                                        B.n_cols, "matrix multiplication"));
+            }
+            if (i == 0 && j == 1) {
+                product(S, A, B);
+                add_pair<true>(S, S, n);
+                continue;
             }
             double* P = buffer.get(size_t(n) * n);
             product(P, A, B);
