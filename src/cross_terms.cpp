@@ -4,23 +4,31 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
-#include <stdlib.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// ZENTAM_SIMD picks the accumulation kernels: 0 the plain C++ ones (what ARM and
+// other targets compile), 1 the SSE2 ones, 2 (the default) SSE2 with AVX chosen at
+// run time. Only the tests set it, to run the arithmetic on every kernel.
+#ifndef ZENTAM_SIMD
+#define ZENTAM_SIMD 2
 #endif
-// AVX kernels are compiled alongside the baseline ones and chosen at run time
-// (-DZENTAM_NO_AVX leaves them out, to test the baseline ones).
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(ZENTAM_NO_AVX)
+#if ZENTAM_SIMD >= 1 && defined(__SSE2__)
+#define ZENTAM_SSE2 1
+#include <emmintrin.h>
+#else
+#define ZENTAM_SSE2 0
+#endif
+#if ZENTAM_SIMD >= 2 && ZENTAM_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define ZENTAM_AVX 1
 #include <immintrin.h>
 #else
@@ -36,11 +44,15 @@ namespace {
 const char* const too_large =
     "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD";
 
-// One element of the list, read in place as double column-major data.
-struct Operand {
-    const double* data;
-    uword rows, cols;
-};
+// Counts are formed in 64 bits before they are multiplied, so that nothing
+// overflows where size_t or R_xlen_t has 32.
+uint64_t count(uint64_t rows, uint64_t cols) { return rows * cols; }
+
+// Bytes for `n` doubles, or std::bad_alloc when the platform cannot address them.
+size_t bytes_for(uint64_t n) {
+    if (n > uint64_t(SIZE_MAX) / sizeof(double)) throw std::bad_alloc();
+    return size_t(n) * sizeof(double);
+}
 
 // The list subscript with its bounds check: past the end it warns (the warning
 // does not stop the call) and reads nothing.
@@ -57,26 +69,24 @@ SEXP element(SEXP list, R_xlen_t i) {
     return R_NilValue;
 }
 
-// Checks one element as a matrix (dim, then size, then storage type) and gives
-// its values as doubles. Double storage is read in place; other accepted types
-// are coerced by R (with R's own warnings) and the copy is stored in `keep`
-// so that it lives as long as the call.
-Operand as_operand(SEXP x, SEXP keep, R_xlen_t slot) {
+// An element's shape, checked as a matrix: its dim, then its size, then its
+// storage type.
+struct Shape {
+    int rows, cols;
+};
+
+Shape check_matrix(SEXP x) {
     SEXP dim = TYPEOF(x) == CHARSXP ? R_NilValue : Rf_getAttrib(x, R_DimSymbol);
     if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) throw Rcpp::not_a_matrix();
-    const int rows = INTEGER(dim)[0], cols = INTEGER(dim)[1];
-    if (rows < 0 || cols < 0) throw Rcpp::not_a_matrix();  // NA too
-    if (double(rows) * double(cols) > double(ARMA_MAX_UWORD)) throw std::logic_error(too_large);
-
+    const Shape shape{INTEGER(dim)[0], INTEGER(dim)[1]};
+    if (shape.rows < 0 || shape.cols < 0) throw Rcpp::not_a_matrix();  // NA too
+    if (count(uint64_t(shape.rows), uint64_t(shape.cols)) > ARMA_MAX_UWORD) throw std::logic_error(too_large);
     switch (TYPEOF(x)) {
     case REALSXP:
-        break;
     case INTSXP:
     case LGLSXP:
     case CPLXSXP:
     case RAWSXP:
-        x = zentam::host_call([&] { return Rf_coerceVector(x, REALSXP); });
-        if (keep != R_NilValue) SET_VECTOR_ELT(keep, slot, x);
         break;
     default:
         throw Rcpp::not_compatible("Not compatible with requested type: [type=%s; target=%s].",
@@ -84,22 +94,133 @@ Operand as_operand(SEXP x, SEXP keep, R_xlen_t slot) {
     }
     // R keeps dim and length in step; an object built around that check would
     // otherwise make us read past its end.
-    if (XLENGTH(x) != R_xlen_t(rows) * cols) throw Rcpp::not_a_matrix();
-
-    const double* data = static_cast<const double*>(DATAPTR_OR_NULL(x));
-    if (data == nullptr) {  // an ALTREP vector that must be expanded first
-        zentam::host_call([&] {
-            data = REAL(x);
-            return R_NilValue;
-        });
-    }
-    return Operand{data, uword(rows), uword(cols)};
+    if (uint64_t(XLENGTH(x)) != count(uint64_t(shape.rows), uint64_t(shape.cols))) throw Rcpp::not_a_matrix();
+    return shape;
 }
 
-// Gets a large buffer ready before it is first written: huge pages where the
-// system offers them, and the remaining pages faulted in by one call rather than
-// one trap each. Page faults on fresh memory can cost more than the pass over it,
-// on virtual machines most of all. Both are hints; a kernel may refuse them.
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<double, Free>;
+
+Buffer new_buffer(uint64_t n) {
+    void* p = std::malloc(std::max<size_t>(bytes_for(n), 1));
+    if (p == nullptr) throw std::bad_alloc();
+    return Buffer(static_cast<double*>(p));
+}
+
+// Conversions to double as R's coercion makes them: NA becomes NA_real_, and a
+// complex value its real part, or NA_real_ when either part is NaN.
+inline double to_double(double v) { return v; }
+inline double to_double(int v) { return v == NA_INTEGER ? NA_REAL : double(v); }
+inline double to_double(Rbyte v) { return double(v); }
+inline double to_double(const Rcomplex& v) { return ISNAN(v.r) || ISNAN(v.i) ? NA_REAL : v.r; }
+inline bool drops_imaginary(const Rcomplex& v) { return !ISNAN(v.r) && !ISNAN(v.i) && v.i != 0; }
+template <typename T>
+inline bool drops_imaginary(const T&) { return false; }
+
+// Converts `length` values into `out` (or only looks at them, when `out` is null),
+// reading R's memory in place where it has some and through get_region() (ALTREP
+// without a data pointer) otherwise, so that no expanded copy is left inside the
+// R object. Returns whether an imaginary part was dropped.
+template <typename T, typename GetRegion>
+bool convert(SEXP x, uint64_t length, double* out, GetRegion get_region) {
+    bool dropped = false;
+    if (const T* in = static_cast<const T*>(DATAPTR_OR_NULL(x))) {
+        for (uint64_t k = 0; k < length; ++k) {
+            if (out) out[k] = to_double(in[k]);
+            dropped = dropped || drops_imaginary(in[k]);
+        }
+        return dropped;
+    }
+    // An ALTREP class's region method may raise an R error.
+    zentam::host_call([&] {
+        T chunk[512];
+        for (uint64_t k = 0; k < length;) {
+            const R_xlen_t want = R_xlen_t(std::min<uint64_t>(512, length - k));
+            const R_xlen_t got = get_region(x, R_xlen_t(k), want, chunk);
+            if (got <= 0) Rf_error("%s", "could not read the elements of a matrix");
+            for (R_xlen_t c = 0; c < got; ++c) {
+                if (out) out[k + uint64_t(c)] = to_double(chunk[c]);
+                dropped = dropped || drops_imaginary(chunk[c]);
+            }
+            k += uint64_t(got);
+        }
+        return R_NilValue;
+    });
+    return dropped;
+}
+
+// R's own warning for a complex value that loses its imaginary part, raised by R
+// on one such value so that its text, call and options(warn) handling are R's.
+void warn_imaginary_dropped() {
+    zentam::host_call([] {
+        SEXP z = PROTECT(Rf_allocVector(CPLXSXP, 1));
+        COMPLEX(z)[0].r = 0;
+        COMPLEX(z)[0].i = 1;
+        Rf_coerceVector(z, REALSXP);
+        UNPROTECT(1);
+        return R_NilValue;
+    });
+}
+
+// One element of the list as double column-major data: double storage is read
+// in place; other types (and ALTREP doubles without a data pointer) are
+// converted into a buffer appended to `copies`, which lives as long as the call.
+struct Operand {
+    const double* data;
+    uword rows, cols;
+};
+
+Operand as_operand(SEXP x, std::vector<Buffer>& copies) {
+    const Shape shape = check_matrix(x);
+    const Operand op{nullptr, uword(shape.rows), uword(shape.cols)};
+    const uint64_t length = count(op.rows, op.cols);
+    if (TYPEOF(x) == REALSXP) {
+        if (const void* p = DATAPTR_OR_NULL(x)) return Operand{static_cast<const double*>(p), op.rows, op.cols};
+    }
+    copies.reserve(copies.size() + 1);
+    Buffer copy = new_buffer(length);
+    bool dropped = false;
+    switch (TYPEOF(x)) {
+    case REALSXP:
+        convert<double>(x, length, copy.get(), REAL_GET_REGION);
+        break;
+    case INTSXP:
+        convert<int>(x, length, copy.get(), INTEGER_GET_REGION);
+        break;
+    case LGLSXP:
+        convert<int>(x, length, copy.get(), LOGICAL_GET_REGION);
+        break;
+    case RAWSXP:
+        convert<Rbyte>(x, length, copy.get(), RAW_GET_REGION);
+        break;
+    default:  // CPLXSXP
+        dropped = convert<Rcomplex>(x, length, copy.get(), COMPLEX_GET_REGION);
+        break;
+    }
+    copies.push_back(std::move(copy));
+    if (dropped) warn_imaginary_dropped();
+    return Operand{copies.back().get(), op.rows, op.cols};
+}
+
+// The first element is looked at once on its own, to learn n, with what a
+// conversion of it would show: its checks, its memory and R's warning.
+uword first_rows(SEXP x) {
+    const Shape shape = check_matrix(x);
+    if (TYPEOF(x) != REALSXP) {
+        const uint64_t length = count(uint64_t(shape.rows), uint64_t(shape.cols));
+        new_buffer(length);  // released at once: only whether it can be had matters
+        if (TYPEOF(x) == CPLXSXP && convert<Rcomplex>(x, length, nullptr, COMPLEX_GET_REGION))
+            warn_imaginary_dropped();
+    }
+    return uword(shape.rows);
+}
+
+// Linux only: asks for huge pages and faults a large fresh buffer in with one
+// call instead of one trap per 4 kB page. Measured on a VM where a first touch
+// costs ~14 us a page (bench/cross_terms.R, OpenBLAS): <FIGURE>. Both are hints
+// that a kernel may refuse; elsewhere the buffer is used as it comes.
 void prepare_pages(void* data, size_t bytes) {
 #if defined(__linux__)
     if (bytes < (size_t(64) << 10)) return;
@@ -122,41 +243,62 @@ void prepare_pages(void* data, size_t bytes) {
 #endif
 }
 
-// The product buffer, allocated on first use and freed with the call.
+// The product buffer, obtained on first use and freed with the call. Large ones
+// start on a 2 MB boundary so that huge pages can cover them whole.
 class Scratch {
 public:
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { std::free(data_); }
-
-    double* get(size_t count) {
-        if (data_ == nullptr) {
-            const size_t bytes = count * sizeof(double);
-            void* p = nullptr;
-            if (posix_memalign(&p, bytes >= (size_t(4) << 20) ? size_t(2) << 20 : 64, bytes) != 0)
-                throw std::bad_alloc();
-            prepare_pages(p, bytes);
-            data_ = static_cast<double*>(p);
+    double* get(uint64_t n) {
+        if (!raw_) {
+            const size_t bytes = bytes_for(n);
+            const size_t align = bytes >= (size_t(4) << 20) ? size_t(2) << 20 : 64;
+            if (bytes > SIZE_MAX - align) throw std::bad_alloc();
+            raw_.reset(static_cast<double*>(std::malloc(bytes + align)));
+            if (!raw_) throw std::bad_alloc();
+            const uintptr_t p = (uintptr_t(raw_.get()) + align - 1) & ~uintptr_t(align - 1);
+            data_ = reinterpret_cast<double*>(p);
+            prepare_pages(data_, bytes);
         }
         return data_;
     }
 
 private:
+    Buffer raw_;
     double* data_ = nullptr;
 };
 
+// A new R vector; when R cannot provide its memory the call fails with
+// std::bad_alloc, like every other allocation of the routine. R's own error is
+// caught by an exiting handler before it is signalled any further.
+struct VectorRequest {
+    SEXPTYPE type;
+    R_xlen_t length;
+};
+SEXP allocate(void* data) {
+    const VectorRequest* request = static_cast<const VectorRequest*>(data);
+    return Rf_allocVector(request->type, request->length);
+}
+SEXP refused(SEXP, void*) { return R_NilValue; }
+
+SEXP new_vector(SEXPTYPE type, uint64_t length) {
+    if (length > uint64_t(R_XLEN_T_MAX)) throw std::bad_alloc();
+    VectorRequest request{type, R_xlen_t(length)};
+    SEXP v = zentam::host_call([&request] { return R_tryCatchError(allocate, &request, refused, nullptr); });
+    if (v == R_NilValue) throw std::bad_alloc();
+    return v;
+}
+
 // A new n x n double matrix carrying only "dim"; its values are left unset.
 SEXP new_result(uword n) {
-    SEXP s = zentam::host_call([n] {
-        SEXP s = PROTECT(Rf_allocVector(REALSXP, R_xlen_t(n) * R_xlen_t(n)));
-        SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
-        INTEGER(dim)[0] = INTEGER(dim)[1] = int(n);
-        Rf_setAttrib(s, R_DimSymbol, dim);
-        UNPROTECT(2);
-        return s;
+    Rcpp::Shield<SEXP> s(new_vector(REALSXP, count(n, n)));
+    Rcpp::Shield<SEXP> dim(new_vector(INTSXP, 2));
+    INTEGER(dim)[0] = INTEGER(dim)[1] = int(n);
+    SEXP result = s;
+    SEXP dims = dim;
+    zentam::host_call([result, dims] {
+        Rf_setAttrib(result, R_DimSymbol, dims);
+        return R_NilValue;
     });
-    prepare_pages(REAL(s), size_t(n) * n * sizeof(double));
+    prepare_pages(REAL(s), bytes_for(count(n, n)));
     return s;
 }
 
@@ -172,7 +314,7 @@ inline void put(double* s, double t) {
     *s = First ? 0.0 + t : *s + t;
 }
 
-#if defined(__SSE2__)
+#if ZENTAM_SSE2
 template <bool First>
 inline void put(double* s, __m128d t) {
     _mm_storeu_pd(s, _mm_add_pd(First ? _mm_setzero_pd() : _mm_loadu_pd(s), t));
@@ -214,7 +356,7 @@ inline void entry_pair(double* S, const double* P, size_t n, size_t r, size_t c)
     put<First>(S + c + r * n, t);
 }
 
-#if !defined(__SSE2__)
+#if !ZENTAM_SSE2
 template <bool First>
 inline void block_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
     for (size_t j = c; j < c + 2; ++j)
@@ -351,6 +493,55 @@ void product(double* P, const arma::mat& A, const arma::mat& B) {
     }
 }
 
+
+// The first pair whose shapes fail, found before any product is formed: the
+// multiplication check, then, for a product that is not square, its size and
+// then the squareness check. Elements are all valid matrices here; ranks are
+// R integers, so no dimension exceeds what the BLAS takes.
+struct PairCheck {
+    int i = -1, j = -1;
+    bool multiplication = false;  // else: the product is not square
+};
+
+PairCheck first_failing_pair(const std::vector<Operand>& M) {
+    const int K = int(M.size());
+    const uword n = M[0].rows;
+    PairCheck check;
+    if (std::all_of(M.begin(), M.end(), [n](const Operand& m) { return m.rows == n && m.cols == n; }))
+        return check;
+    for (int i = 0; i + 1 < K; ++i) {
+        for (int j = i + 1; j < K; ++j) {
+            if (M[i].cols != M[j].rows || M[i].rows != M[j].cols) {
+                check.i = i;
+                check.j = j;
+                check.multiplication = M[i].cols != M[j].rows;
+                return check;
+            }
+        }
+    }
+    return check;
+}
+
+// Ends the call with the failure that forming the pairs in order would meet at
+// `check`, without forming a product: the memory an earlier product would take
+// is obtained first, as is the failing product's own.
+[[noreturn]] void fail_at(const PairCheck& check, const std::vector<Operand>& M, Scratch& buffer) {
+    // pair (1, 2) is formed in S itself; any later pair before the failing one
+    // would have taken the product buffer
+    const bool earlier_pairs = check.i > 0 || check.j > 1;
+    if (earlier_pairs) buffer.get(count(M[0].rows, M[0].rows));
+    const Operand& A = M[size_t(check.i)];
+    const Operand& B = M[size_t(check.j)];
+    if (check.multiplication) {
+        throw std::logic_error(
+            arma::arma_incompat_size_string(A.rows, A.cols, B.rows, B.cols, "matrix multiplication"));
+    }
+    const uint64_t elements = count(A.rows, B.cols);
+    if (elements > ARMA_MAX_UWORD) throw std::logic_error(too_large);
+    new_buffer(elements);  // released at once: only whether it can be had matters
+    throw std::logic_error(arma::arma_incompat_size_string(A.rows, B.cols, B.cols, A.rows, "addition"));
+}
+
 }  // namespace
 
 SEXP relms_compute_cross_terms(SEXP matrices) {
@@ -358,51 +549,44 @@ SEXP relms_compute_cross_terms(SEXP matrices) {
     if (length > INT_MAX) throw std::length_error("the list holds more than 2147483647 elements");
     const int K = int(length);
 
-    // The first element is checked and converted once on its own, to learn n.
     SEXP first = element(matrices, 0);
     if (K == 0) throw zentam::empty_list("the list of matrices is empty");
-    const uword n = as_operand(first, R_NilValue, 0).rows;
+    const uword n = first_rows(first);
 
     if (n > 0xFFFF) throw std::logic_error(too_large);  // n * n elements
     Rcpp::Shield<SEXP> result(new_result(n));
     double* S = REAL(result);
 
     // Every element is checked and converted, in list order, before any product.
-    Rcpp::Shield<SEXP> keep(zentam::host_call([K] { return Rf_allocVector(VECSXP, K); }));
-    std::vector<Operand> M(K);
-    for (int p = 0; p < K; ++p) M[p] = as_operand(element(matrices, p), keep, p);
+    std::vector<Operand> M;
+    M.reserve(size_t(K));
+    std::vector<Buffer> copies;
+    for (int p = 0; p < K; ++p) M.push_back(as_operand(element(matrices, p), copies));
 
     if (K == 1) {
-        std::fill(S, S + size_t(n) * n, 0.0);
+        std::fill(S, S + count(n, n), 0.0);
         return result;
     }
 
+    // Shapes alone decide whether a pair fails, so a failing call ends before
+    // its first product rather than after the pairs before the failing one.
+    Scratch buffer;
+    const PairCheck check = first_failing_pair(M);
+    if (check.i >= 0) fail_at(check, M, buffer);
+
     // Pair (1, 2) is formed in S itself and made symmetric in place; the later
     // pairs share one product buffer.
-    Scratch buffer;
     for (int i = 0; i + 1 < K; ++i) {
-        const arma::mat A(const_cast<double*>(M[i].data), M[i].rows, M[i].cols, false, true);
+        const arma::mat A(const_cast<double*>(M[size_t(i)].data), M[size_t(i)].rows, M[size_t(i)].cols, false, true);
         for (int j = i + 1; j < K; ++j) {
-            const arma::mat B(const_cast<double*>(M[j].data), M[j].rows, M[j].cols, false, true);
-            if (A.n_rows != B.n_cols) {
-                // Formed and checked like any product, it then cannot be added to its transpose.
-                const arma::mat Q = A * B;
-                throw std::logic_error(
-                    arma::arma_incompat_size_string(Q.n_rows, Q.n_cols, Q.n_cols, Q.n_rows, "addition"));
-            }
-            // Square here means n x n: pair (1, j) has the n rows of M1, and a later pair (i, j)
-            // passed (1, i) and (1, j) before, which forces all three to be n x n. The check
-            // comes before the buffer is taken, as before a new product's memory.
-            if (A.n_cols != B.n_rows) {
-                throw std::logic_error(arma::arma_incompat_size_string(A.n_rows, A.n_cols, B.n_rows,
-                                                                       B.n_cols, "matrix multiplication"));
-            }
+            const arma::mat B(const_cast<double*>(M[size_t(j)].data), M[size_t(j)].rows, M[size_t(j)].cols, false,
+                              true);
             if (i == 0 && j == 1) {
                 product(S, A, B);
                 add_pair<true>(S, S, n);
                 continue;
             }
-            double* P = buffer.get(size_t(n) * n);
+            double* P = buffer.get(count(n, n));
             product(P, A, B);
             add_pair<false>(S, P, n);
         }

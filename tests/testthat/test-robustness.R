@@ -13,7 +13,7 @@ test_that("failed calls leave no memory behind", {
   expect_lt(rss_growth(200, empty), 5)
   options(old)
 
-  # R refuses the 1000 x 1000 result under a vector heap limit
+  # R refuses the 1000 x 1000 result under a vector heap limit: std::bad_alloc
   big <- matrix(1, 1000, 1000)
   refused <- function() {
     # R only accepts a limit at or above its current heap size: fill the heap to
@@ -26,7 +26,7 @@ test_that("failed calls leave no memory behind", {
     if (!is.finite(limit)) return("no limit could be set")
     try(relms_compute_cross_terms(list(big, big, big)), silent = TRUE)
   }
-  expect_match(refused(), "vector memory")
+  expect_match(refused(), "std::bad_alloc")
   expect_lt(rss_growth(25, refused), 60)
 })
 
