@@ -302,22 +302,26 @@ SEXP new_result(uword n) {
     return s;
 }
 
-// S(r,c) <- S(r,c) + (P(r,c) + P(c,r)) for all r, c. Each sum P(r,c) + P(c,r),
-// r <= c, is formed once and added to both S(r,c) and S(c,r) (the same value, so
-// S stays exactly symmetric). For the first pair S is still unset and 0 + t is
-// written, which is t except that a negative zero becomes a positive one, as
-// adding to a zero S would give. The work goes by 2 x 2 blocks of S, a block and
-// its mirror image together, over tiles that keep both in cache.
+// S(r,c) <- S(r,c) + (P(r,c) + P(c,r)) for all r, c. S is exactly symmetric
+// before each pair, so for r < c the new value is computed once, from S(r,c),
+// and stored in both S(r,c) and S(c,r). Computing it twice would not do: a
+// compiler may swap the operands of either addition, and where both are NaN the
+// processor keeps the first one's payload (NA or NaN). For the first pair S is
+// still unset and 0 + t is written, which is t except that a negative zero becomes
+// a positive one, as adding to a zero S would give. The work goes by 2 x 2 blocks
+// of S, a block and its mirror image together, over tiles that keep both in cache.
 
 template <bool First>
-inline void put(double* s, double t) {
-    *s = First ? 0.0 + t : *s + t;
+inline double put(double* s, double t) {
+    return *s = First ? 0.0 + t : *s + t;
 }
 
 #if ZENTAM_SSE2
 template <bool First>
-inline void put(double* s, __m128d t) {
-    _mm_storeu_pd(s, _mm_add_pd(First ? _mm_setzero_pd() : _mm_loadu_pd(s), t));
+inline __m128d put(double* s, __m128d t) {
+    const __m128d u = _mm_add_pd(First ? _mm_setzero_pd() : _mm_loadu_pd(s), t);
+    _mm_storeu_pd(s, u);
+    return u;
 }
 
 // The blocks at rows r, r+1 / columns c, c+1 and at their mirror image, r < c.
@@ -330,10 +334,10 @@ inline void block_pair(double* S, const double* P, size_t n, size_t r, size_t c)
     const __m128d t1 = _mm_add_pd(_mm_loadu_pd(Prc + n), _mm_unpackhi_pd(y0, y1)); // T(r:r+1, c+1)
     double* Src = S + r + c * n;
     double* Scr = S + c + r * n;
-    put<First>(Src, t0);
-    put<First>(Src + n, t1);
-    put<First>(Scr, _mm_unpacklo_pd(t0, t1));      // T(r, c:c+1)
-    put<First>(Scr + n, _mm_unpackhi_pd(t0, t1));  // T(r+1, c:c+1)
+    const __m128d u0 = put<First>(Src, t0);
+    const __m128d u1 = put<First>(Src + n, t1);
+    _mm_storeu_pd(Scr, _mm_unpacklo_pd(u0, u1));      // S(r, c:c+1)
+    _mm_storeu_pd(Scr + n, _mm_unpackhi_pd(u0, u1));  // S(r+1, c:c+1)
 }
 
 // The block on the diagonal at rows and columns c, c+1.
@@ -343,17 +347,17 @@ inline void block_diag(double* S, const double* P, size_t n, size_t c) {
     const __m128d x0 = _mm_loadu_pd(Pc), x1 = _mm_loadu_pd(Pc + n);
     const __m128d t1 = _mm_add_pd(x1, _mm_unpackhi_pd(x0, x1));  // P(c,c+1) + P(c+1,c), 2 P(c+1,c+1)
     const __m128d t0 = _mm_unpacklo_pd(_mm_add_pd(x0, x0), t1);  // 2 P(c,c), P(c,c+1) + P(c+1,c)
-    put<First>(S + c + c * n, t0);
-    put<First>(S + c + (c + 1) * n, t1);
+    double* Sc = S + c + c * n;
+    const __m128d u0 = put<First>(Sc, t0);  // S(c,c), S(c+1,c)
+    const __m128d u1 = _mm_add_pd(First ? _mm_setzero_pd() : _mm_loadu_pd(Sc + n), t1);
+    _mm_storeu_pd(Sc + n, _mm_shuffle_pd(u0, u1, 3));  // S(c,c+1) = S(c+1,c), S(c+1,c+1)
 }
 #endif
 
 // One entry and its mirror image, r < c.
 template <bool First>
 inline void entry_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
-    const double t = P[r + c * n] + P[c + r * n];
-    put<First>(S + r + c * n, t);
-    put<First>(S + c + r * n, t);
+    S[c + r * n] = put<First>(S + r + c * n, P[r + c * n] + P[c + r * n]);
 }
 
 #if !ZENTAM_SSE2
@@ -402,8 +406,10 @@ void add_pair_2x2(double* S, const double* P, size_t n) {
 // The same walk with 4 x 4 blocks off the diagonal, on processors that have AVX
 // (kept apart from add_pair_2x2: AVX code must sit in functions compiled for AVX).
 template <bool First>
-__attribute__((target("avx"))) inline void put4(double* s, __m256d t) {
-    _mm256_storeu_pd(s, _mm256_add_pd(First ? _mm256_setzero_pd() : _mm256_loadu_pd(s), t));
+__attribute__((target("avx"))) inline __m256d put4(double* s, __m256d t) {
+    const __m256d u = _mm256_add_pd(First ? _mm256_setzero_pd() : _mm256_loadu_pd(s), t);
+    _mm256_storeu_pd(s, u);
+    return u;
 }
 
 // Columns a..d of a 4 x 4 block become its rows.
@@ -424,21 +430,17 @@ __attribute__((target("avx"))) inline void block4_pair(double* S, const double* 
     __m256d z2 = _mm256_loadu_pd(Pcr + 2 * n), z3 = _mm256_loadu_pd(Pcr + 3 * n);
     transpose4(z0, z1, z2, z3);  // zj = P(c+j, r:r+3)
     const double* Prc = P + r + c * n;
-    __m256d t0 = _mm256_add_pd(_mm256_loadu_pd(Prc), z0);
-    __m256d t1 = _mm256_add_pd(_mm256_loadu_pd(Prc + n), z1);
-    __m256d t2 = _mm256_add_pd(_mm256_loadu_pd(Prc + 2 * n), z2);
-    __m256d t3 = _mm256_add_pd(_mm256_loadu_pd(Prc + 3 * n), z3);
     double* Src = S + r + c * n;
-    put4<First>(Src, t0);
-    put4<First>(Src + n, t1);
-    put4<First>(Src + 2 * n, t2);
-    put4<First>(Src + 3 * n, t3);
-    transpose4(t0, t1, t2, t3);
+    __m256d u0 = put4<First>(Src, _mm256_add_pd(_mm256_loadu_pd(Prc), z0));
+    __m256d u1 = put4<First>(Src + n, _mm256_add_pd(_mm256_loadu_pd(Prc + n), z1));
+    __m256d u2 = put4<First>(Src + 2 * n, _mm256_add_pd(_mm256_loadu_pd(Prc + 2 * n), z2));
+    __m256d u3 = put4<First>(Src + 3 * n, _mm256_add_pd(_mm256_loadu_pd(Prc + 3 * n), z3));
+    transpose4(u0, u1, u2, u3);
     double* Scr = S + c + r * n;
-    put4<First>(Scr, t0);
-    put4<First>(Scr + n, t1);
-    put4<First>(Scr + 2 * n, t2);
-    put4<First>(Scr + 3 * n, t3);
+    _mm256_storeu_pd(Scr, u0);
+    _mm256_storeu_pd(Scr + n, u1);
+    _mm256_storeu_pd(Scr + 2 * n, u2);
+    _mm256_storeu_pd(Scr + 3 * n, u3);
 }
 
 template <bool First>
