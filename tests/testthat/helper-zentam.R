@@ -54,3 +54,33 @@ rss_growth <- function(times, fn) {
 under_valgrind <- function() identical(Sys.getenv("ZENTAM_VALGRIND"), "true")
 
 skip_if_no_procfs <- function() skip_if_not(file.exists("/proc/self/status"), "needs /proc")
+
+# The values of a double vector as raw bytes: compares NaN payloads too.
+bits <- function(x) writeBin(as.vector(x), raw())
+
+# A NaN whose payload is neither R's NA nor the default NaN.
+nan_payload <- function(p) readBin(as.raw(c(p, 0, 0, 0, 0, 0, 0xf8, 0x7f)), "double")
+
+# Runs `code` in a new R process whose address space may grow by only `extra`
+# bytes beyond what it uses once zentam is loaded, so that any larger allocation
+# fails for certain on any machine. Returns the value of `code`.
+with_memory_limit <- function(extra, code) {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("prlimit")), "needs Linux and prlimit")
+  skip_if(nzchar(Sys.getenv("ZENTAM_SANITIZE")), "address sanitizer reserves its own address space")
+  script <- tempfile(fileext = ".R")
+  out <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, out)))
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(unique(c(dirname(find.package("zentam")), .libPaths()))), collapse = "")),
+    "suppressPackageStartupMessages(library(zentam))",
+    "vm <- as.numeric(gsub('\\\\D', '', grep('^VmSize:', readLines('/proc/self/status'), value = TRUE))) * 1024",
+    sprintf("stopifnot(system2('prlimit', c(paste0('--pid=', Sys.getpid()), sprintf('--as=%%.0f', vm + %.0f))) == 0)",
+            extra),
+    paste("value <-", paste(deparse(substitute(code)), collapse = "\n")),
+    sprintf("saveRDS(value, %s)", deparse(out))
+  ), script)
+  log <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE, stderr = TRUE)
+  if (!file.exists(out)) stop("the child process failed:\n", paste(log, collapse = "\n"))
+  readRDS(out)
+}

@@ -108,3 +108,75 @@ test_that("inputs are left untouched", {
   expect_identical(A, A0)
   expect_identical(B, B0)
 })
+
+test_that("S is symmetric to the bit where NA meets NaN, on every path", {
+  # x at (r, c) of M1 and y at (c, r): P(r, c) and P(c, r) are NaNs of different
+  # payloads, and later pairs add NaNs to NaNs. n covers the 4 x 4 and 2 x 2
+  # blocks, the diagonal blocks and the entries left over.
+  specials <- list(c(NA, NaN), c(NaN, NA), c(NaN, nan_payload(1)), c(NA, -NaN), c(nan_payload(3), NA))
+  as_type <- list(double = identity,
+                  integer = function(m) { m[] <- as.integer(round(m)); m },
+                  logical = function(m) m != 0,
+                  complex = function(m) m + 0i)
+  asymmetric <- character()
+  for (n in c(1, 2, 3, 5, 9)) {
+    for (xy in specials) {
+      for (type in names(as_type)) {
+        for (rc in list(c(1, n), c(n, 1), c(n, n), c(ceiling(n / 2), 1))) {
+          M1 <- matrix(seq_len(n * n) / 7, n)
+          M1[rc[1], rc[2]] <- xy[1]
+          M1[rc[2], rc[1]] <- xy[2]
+          M2 <- t(M1)
+          M2[rc[1], rc[1]] <- xy[2]
+          ms <- list(as_type[[type]](M1), M2, diag(n), M1)
+          for (K in 2:4) {
+            S <- relms_compute_cross_terms(ms[seq_len(K)])
+            if (!identical(bits(S), bits(t(S))))
+              asymmetric <- c(asymmetric, sprintf("n = %d, %s, (%d, %d), K = %d", n, type, rc[1], rc[2], K))
+          }
+        }
+      }
+    }
+  }
+  expect_identical(asymmetric, character())
+  # and on random inputs that mix NA, NaN and NaNs of other payloads in every storage
+  set.seed(8)
+  asymmetric <- 0
+  for (k in 1:200) {
+    n <- sample(1:10, 1)
+    ms <- replicate(sample(2:5, 1), {
+      m <- matrix(rnorm(n * n), n)
+      m[sample(n * n, min(n * n, sample(1:4, 1)))] <- sample(c(NA, NaN, -NaN, nan_payload(5)), 1)
+      switch(sample(4, 1), m, m + 0i, { m[] <- as.integer(round(m)); m }, m > 0)
+    }, simplify = FALSE)
+    S <- suppressWarnings(relms_compute_cross_terms(ms))
+    asymmetric <- asymmetric + !identical(bits(S), bits(t(S)))
+  }
+  expect_identical(asymmetric, 0)
+})
+
+test_that("elements are converted to double as R converts them, ALTREP ones in place", {
+  I3 <- diag(3)
+  as_dbl <- function(m) array(suppressWarnings(as.double(m)), dim(m))
+  cases <- list(
+    complex = matrix(complex(real = c(NaN, NA, 1, 1, Inf, -0, 2, 3, NA),
+                             imaginary = c(0, 0, NaN, NA, NaN, 0, 0, 0, 1)), 3),
+    integer = matrix(c(NA, -2147483647L, 2147483647L, 0L, 1L, NA, 3L, 4L, 5L), 3),
+    logical = matrix(c(NA, TRUE, FALSE), 3, 3),
+    raw = matrix(as.raw(c(0, 1, 255, 7, 8, 9, 10, 11, 12)), 3)
+  )
+  for (type in names(cases)) {
+    M <- cases[[type]]
+    expect_identical(bits(relms_compute_cross_terms(list(M, I3, M))),
+                     bits(relms_compute_cross_terms(list(as_dbl(M), I3, as_dbl(M)))), label = type)
+  }
+  # compact sequences with dim stay ALTREP wrappers without a data pointer
+  int_seq <- 1:81
+  dim(int_seq) <- c(9L, 9L)
+  dbl_seq <- as.double(1:81)
+  dim(dbl_seq) <- c(9L, 9L)
+  plain <- matrix(as.double(1:81), 9)
+  expected <- relms_compute_cross_terms(list(plain, plain, diag(9)))
+  expect_identical(relms_compute_cross_terms(list(int_seq, dbl_seq, diag(9))), expected)
+  expect_identical(relms_compute_cross_terms(list(dbl_seq, int_seq, diag(9))), expected)
+})

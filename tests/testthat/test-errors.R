@@ -52,21 +52,8 @@ test_that("each failure raises its class and exact message", {
   }
 })
 
-test_that("memory for a product that cannot be had is std::bad_alloc", {
-  # 30000 x 140000 doubles (33.6 GB) fit the element count but not this machine; with
-  # the kernel's default overcommit the request is refused at once, untouched.
-  overcommit <- tryCatch(readLines("/proc/sys/vm/overcommit_memory"), error = function(e) "")
-  total_kb <- tryCatch(as.numeric(sub("\\D*(\\d+).*", "\\1",
-                                      grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE))),
-                       error = function(e) Inf)
-  skip_if_not(identical(overcommit, "0") && total_kb < 30e6, "needs heuristic overcommit and < 30 GB")
-  skip_if(under_valgrind())
-  err <- expect_error(relms_compute_cross_terms(list(matrix(0, 30000, 1), matrix(0, 1, 140000))),
-                      class = "std::bad_alloc")
-  expect_identical(conditionMessage(err), "std::bad_alloc")
-})
-
 test_that("a raw matrix over the element limit fails on its size, uncopied", {
+  skip_on_cran()  # the input itself takes 4.3 GB
   available_kb <- tryCatch(as.numeric(sub("\\D*(\\d+).*", "\\1",
                                           grep("^MemAvailable", readLines("/proc/meminfo"), value = TRUE))),
                            error = function(e) 0)
@@ -112,4 +99,38 @@ test_that("coercion warnings come from every conversion, the first element's twi
   expect_s3_class(out$value, "Rcpp::not_a_matrix")
   # complex values without imaginary parts convert silently
   expect_identical(capture(relms_compute_cross_terms(list(diag(2) + 0i)))$warnings, character())
+})
+
+test_that("every allocation that cannot be had is std::bad_alloc, in the order of failures", {
+  # In a child process that may grow by 1.5 n x n matrices of n = 4000: the result
+  # fits, a second n x n buffer does not. The other cases ask for tens of GB.
+  n <- 4000
+  out <- with_memory_limit(1.5 * n * n * 8, {
+    outcome <- function(expr) tryCatch({ expr; "no error" }, error = function(e)
+      list(class = class(e), message = conditionMessage(e), fields = names(unclass(e))))
+    big_dbl <- 1:(65535 * 65535)  # compact sequences that hold no memory
+    dim(big_dbl) <- c(65535L, 65535L)
+    big_int <- 1:2e9
+    dim(big_int) <- c(40000L, 50000L)
+    n <- 4000
+    list(
+      "result, 65,535 x 65,535" = outcome(relms_compute_cross_terms(list(matrix(0, 65535, 0)))),
+      "result, from an ALTREP first element" = outcome(relms_compute_cross_terms(list(big_dbl))),
+      "result, before a later element fails" = outcome(relms_compute_cross_terms(list(matrix(0, 65535, 0), 1:3))),
+      "converted copy of an ALTREP integer" = outcome(relms_compute_cross_terms(list(matrix(0, 2, 40000), big_int))),
+      "product that is not square" = outcome(relms_compute_cross_terms(list(matrix(0, 30000, 1), matrix(0, 1, 140000)))),
+      "product buffer, before a failing pair" = outcome(relms_compute_cross_terms(list(matrix(0, n, 0), matrix(0, 0, n), matrix(0, 0, n)))),
+      "next call" = outcome(relms_compute_cross_terms(list(diag(2), diag(2))))
+    )
+  })
+  for (label in setdiff(names(out), "next call")) {
+    expect_identical(out[[label]]$class, cpp_classes("std::bad_alloc"), label = label)
+    expect_identical(out[[label]]$message, "std::bad_alloc", label = label)
+    expect_identical(out[[label]]$fields, c("message", "call", "cppstack"), label = label)
+  }
+  expect_identical(out[["next call"]], "no error")
+  # without the limit the same shapes fail on their checks
+  expect_error(relms_compute_cross_terms(list(matrix(0, 3, 0), matrix(0, 0, 3), matrix(0, 0, 3))),
+               "matrix multiplication: incompatible matrix dimensions: 0x3 and 0x3", fixed = TRUE,
+               class = "std::logic_error")
 })
