@@ -52,6 +52,8 @@ rss_growth <- function(times, fn) {
 }
 
 under_valgrind <- function() identical(Sys.getenv("ZENTAM_VALGRIND"), "true")
+# The address sanitizer keeps freed memory in quarantine and reserves its own address space.
+under_sanitizer <- function() identical(Sys.getenv("ZENTAM_SANITIZE"), "true")
 
 skip_if_no_procfs <- function() skip_if_not(file.exists("/proc/self/status"), "needs /proc")
 
@@ -67,7 +69,7 @@ nan_payload <- function(p) readBin(as.raw(c(p, 0, 0, 0, 0, 0, 0xf8, 0x7f)), "dou
 with_memory_limit <- function(extra, code) {
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("prlimit")), "needs Linux and prlimit")
-  skip_if(nzchar(Sys.getenv("ZENTAM_SANITIZE")), "address sanitizer reserves its own address space")
+  skip_if(under_sanitizer(), "address sanitizer")
   script <- tempfile(fileext = ".R")
   out <- tempfile(fileext = ".rds")
   on.exit(unlink(c(script, out)))

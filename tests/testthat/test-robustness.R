@@ -1,6 +1,6 @@
 test_that("failed calls leave no memory behind", {
   skip_if_no_procfs()
-  skip_if(under_valgrind())
+  skip_if(under_valgrind() || under_sanitizer())
   d <- matrix(1, 500, 500)
   z <- matrix(complex(real = 1, imaginary = 1), 500, 500)
   old <- options(warn = 2)
