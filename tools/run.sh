@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # zentam's entry points for people and CI; each installs what it needs first.
 #   bash tools/run.sh example    build, install and run an example computation
-#   bash tools/run.sh test       R CMD check of the built package (with its tests);
-#                                ends with "N passed, N failed"
+#   bash tools/run.sh test       R CMD check --as-cran of the built package (with its
+#                                tests); with CI=true also the other kernels, every
+#                                toolchain, the sanitizers, today's CRAN releases of
+#                                Rcpp and RcppArmadillo and valgrind. Ends with
+#                                "N passed, N failed"
 #   bash tools/run.sh valgrind   the tests under valgrind (see tools/valgrind.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,32 +76,59 @@ test)
     { cat "$out/check/build.log"; echo "0 passed, 1 failed"; exit 1; }
   tarball=$(ls "$out"/check/zentam_*.tar.gz)
   status=0
-  (cd "$out/check" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball") || status=$?
+  # CRAN's checks, with the tests that CRAN would skip (NOT_CRAN) and without the
+  # incoming checks that need the internet; the PDF manual needs LaTeX.
+  (cd "$out/check" && NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+    R CMD check --as-cran --no-manual "$tarball") || status=$?
   rout=$(ls "$out"/check/zentam.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1 || true)
   read -r passed failed < <(if [ -n "$rout" ]; then testthat_counts "$rout"; else echo "0 1"; fi)
   if [ -n "$rout" ] && [ "$failed" != 0 ]; then tail -n 60 "$rout"; fi
   if grep -q -E '^Status: .*(ERROR|WARNING)' "$out/check/zentam.Rcheck/00check.log" 2>/dev/null; then
     status=1
   fi
-  if [ "${CI:-}" = true ] || [ "${ZENTAM_VALGRIND_TOO:-}" = true ]; then
-    # the baseline (non-AVX) accumulation kernels, which this machine would not pick
-    rm -rf "$out/lib-baseline" && mkdir -p "$out/lib-baseline"
-    printf 'CPPFLAGS += -DZENTAM_NO_AVX\n' >"$out/baseline.mk"
-    R_MAKEVARS_USER="$out/baseline.mk" R CMD INSTALL --preclean --clean --library="$out/lib-baseline" "$root" \
-      >"$out/baseline-install.log" 2>&1 || cat "$out/baseline-install.log"
-    Rscript -e "library(testthat); library(zentam, lib.loc = '$out/lib-baseline')
-      test_dir('$root/tests/testthat', filter = 'compute', reporter = 'check', load_package = 'none')" \
-      >"$out/baseline-tests.Rout" 2>&1 || true
-    tail -n 2 "$out/baseline-tests.Rout"
-    read -r bp bf < <(testthat_counts "$out/baseline-tests.Rout")
-    passed=$((passed + bp))
-    failed=$((failed + bf))
+  add() { passed=$((passed + $1)); failed=$((failed + $2)); }
+  if [ "${CI:-}" = true ] || [ "${ZENTAM_ALL_CHECKS:-}" = true ]; then
+    # the arithmetic on the kernels this machine would not pick: 0 = plain C++
+    # (ARM and other targets), 1 = SSE2 without AVX
+    for level in 0 1; do
+      lib="$out/lib-simd$level"
+      rm -rf "$lib" && mkdir -p "$lib"
+      printf 'PKG_CPPFLAGS += -DZENTAM_SIMD=%s\n' "$level" >"$out/simd$level.mk"
+      R_MAKEVARS_USER="$out/simd$level.mk" R CMD INSTALL --preclean --clean --library="$lib" "$root" \
+        >"$out/simd$level-install.log" 2>&1 || cat "$out/simd$level-install.log"
+      Rscript -e "library(testthat); library(zentam, lib.loc = '$lib')
+        test_dir('$root/tests/testthat', filter = 'compute|suffix', reporter = 'check', load_package = 'none')" \
+        >"$out/simd$level-tests.Rout" 2>&1 || true
+      echo "kernels ZENTAM_SIMD=$level: $(tail -n 2 "$out/simd$level-tests.Rout" | head -n 1)"
+      read -r p f < <(testthat_counts "$out/simd$level-tests.Rout")
+      add "$p" "$f"
+    done
+    # our C++ on every platform's compiler
+    bash tools/portability.sh >"$out/portability.log" 2>&1 || true
+    grep -E '^FAIL|^src/' "$out/portability.log" || true
+    tail -n 1 "$out/portability.log"
+    read -r p f < <(sed -n -E 's/^portability: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$out/portability.log" | grep . || echo "0 1")
+    add "$p" "$f"
+    # address and undefined-behaviour sanitizers
+    if bash tools/sanitize.sh >"$out/sanitize.log" 2>&1; then sstatus=0; else sstatus=1; fi
+    tail -n 4 "$out/sanitize.log"
+    read -r p f < <(testthat_counts "$root/.build/sanitize/tests.Rout")
+    if [ "$sstatus" != 0 ] && [ "$f" = 0 ]; then f=1; fi
+    add "$p" "$f"
+    # today's CRAN releases of Rcpp and RcppArmadillo
+    if bash tools/cran-releases.sh >"$out/cran.log" 2>&1; then cstatus=0; else cstatus=$?; fi
+    grep -E 'CRAN releases|testing with' "$out/cran.log" | grep -v '^>' || true
+    if [ "$cstatus" != 3 ]; then
+      read -r p f < <(testthat_counts "$root/.build/cran/tests.Rout")
+      if [ "$cstatus" != 0 ] && [ "$f" = 0 ]; then f=1; fi
+      add "$p" "$f"
+    fi
+    # the whole suite under valgrind
     if bash tools/valgrind.sh >"$out/valgrind.log" 2>&1; then vstatus=0; else vstatus=$?; fi
-    tail -n 15 "$out/valgrind.log"
-    read -r vp vf < <(testthat_counts "$out/valgrind-tests.Rout")
-    passed=$((passed + vp))
-    failed=$((failed + vf))
-    if [ "$vstatus" != 0 ] && [ "$vf" = 0 ]; then failed=$((failed + 1)); fi
+    tail -n 3 "$out/valgrind.log"
+    read -r p f < <(testthat_counts "$out/valgrind-tests.Rout")
+    if [ "$vstatus" != 0 ] && [ "$f" = 0 ]; then f=1; fi
+    add "$p" "$f"
   fi
   echo "$passed passed, $failed failed"
   [ "$status" = 0 ] && [ "$failed" = 0 ]
@@ -107,7 +137,7 @@ valgrind)
   exec bash tools/valgrind.sh
   ;;
 *)
-  sed -n '2,6p' "$0"
+  sed -n '2,10p' "$0"
   exit 2
   ;;
 esac
