@@ -47,14 +47,13 @@ suffix_cross_terms <- function(matrices) {
   K <- length(matrices)
   n <- nrow(matrices[[1L]])
   collect <- 8 * n * n >= 2^24
-  routine <- `_zentam_relms_compute_cross_terms`
   tryCatch({
     R <- matrices[[K]]
-    S <- .Call(routine, list(matrices[[K - 1L]], R))
+    S <- .Call(`_zentam_relms_compute_cross_terms`, list(matrices[[K - 1L]], R))
     for (i in rev(seq_len(K - 2L))) {
       R <- as_double_matrix(R) + as_double_matrix(matrices[[i + 1L]])
       if (collect) gc(verbose = FALSE)
-      S <- S + .Call(routine, list(matrices[[i]], R))
+      S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(matrices[[i]], R))
       if (collect) gc(verbose = FALSE)
     }
     attributes(S) <- list(dim = c(n, n))

@@ -124,7 +124,19 @@ timing_report <- function() {
               ms_per_call(function(x) relms_compute_cross_terms(one)),
               ms_per_call(function(x) matrix(0, 1000, 1000))))
 }
-if (!"--memory" %in% commandArgs(TRUE)) timing_report()
+# Time to the error for seven 1500 x 1500 matrices followed by a 5 x 5 one (the
+# shapes decide it before any product), against the time of one product.
+fail_fast_report <- function() {
+  ms <- c(square(1500, 7), list(diag(5)))
+  to_error <- median(replicate(5, per_call(function(x) try(relms_compute_cross_terms(ms), silent = TRUE), NULL, 1)))
+  one <- median(replicate(5, per_call(function(x) ms[[1]] %*% ms[[2]], NULL, 1)))
+  cat(sprintf("\ntime to the error, 7 x 1500 x 1500 then 5 x 5: %.3f ms; one 1500 x 1500 product: %.1f ms; ratio %.4f\n",
+              1e3 * to_error, 1e3 * one, to_error / one))
+}
+if (!"--memory" %in% commandArgs(TRUE)) {
+  timing_report()
+  fail_fast_report()
+}
 
 # Peak extra resident memory of one call, in n x n matrices. Measured in a child
 # process where every large block is mapped and unmapped on its own
