@@ -174,12 +174,10 @@ struct Operand {
 
 Operand as_operand(SEXP x, std::vector<Buffer>& copies) {
     const Shape shape = check_matrix(x);
-    const Operand op{nullptr, uword(shape.rows), uword(shape.cols)};
+    Operand op{static_cast<const double*>(TYPEOF(x) == REALSXP ? DATAPTR_OR_NULL(x) : nullptr),
+               uword(shape.rows), uword(shape.cols)};
+    if (op.data) return op;
     const uint64_t length = count(op.rows, op.cols);
-    if (TYPEOF(x) == REALSXP) {
-        if (const void* p = DATAPTR_OR_NULL(x)) return Operand{static_cast<const double*>(p), op.rows, op.cols};
-    }
-    copies.reserve(copies.size() + 1);
     Buffer copy = new_buffer(length);
     bool dropped = false;
     switch (TYPEOF(x)) {
@@ -199,9 +197,10 @@ Operand as_operand(SEXP x, std::vector<Buffer>& copies) {
         dropped = convert<Rcomplex>(x, length, copy.get(), COMPLEX_GET_REGION);
         break;
     }
+    op.data = copy.get();
     copies.push_back(std::move(copy));
     if (dropped) warn_imaginary_dropped();
-    return Operand{copies.back().get(), op.rows, op.cols};
+    return op;
 }
 
 // The first element is looked at once on its own, to learn n, with what a
@@ -485,18 +484,19 @@ void add_pair(double* S, const double* P, size_t n) {
 // and a non-empty inner dimension Armadillo hands it to dgemm with these arguments
 // (no tiny-matrix kernel, no matrix-vector product); calling it directly only skips
 // Armadillo's bookkeeping, which shows for small n.
-void product(double* P, const arma::mat& A, const arma::mat& B) {
-    if (A.n_rows > 4 && A.n_cols > 0) {
+void product(double* P, const Operand& a, const Operand& b) {
+    if (a.rows > 4 && a.cols > 0) {
         const char no = 'N';
-        const arma::blas_int m = arma::blas_int(A.n_rows), k = arma::blas_int(A.n_cols);
+        const arma::blas_int m = arma::blas_int(a.rows), k = arma::blas_int(a.cols);
         const double one = 1.0, zero = 0.0;
-        arma::blas::gemm<double>(&no, &no, &m, &m, &k, &one, A.memptr(), &m, B.memptr(), &k, &zero, P, &m);
+        arma::blas::gemm<double>(&no, &no, &m, &m, &k, &one, a.data, &m, b.data, &k, &zero, P, &m);
     } else {
-        arma::mat out(P, A.n_rows, B.n_cols, false, true);
+        const arma::mat A(const_cast<double*>(a.data), a.rows, a.cols, false, true);
+        const arma::mat B(const_cast<double*>(b.data), b.rows, b.cols, false, true);
+        arma::mat out(P, a.rows, b.cols, false, true);
         out = A * B;
     }
 }
-
 
 // The first pair whose shapes fail, found before any product is formed: the
 // multiplication check, then, for a product that is not square, its size and
@@ -580,18 +580,15 @@ SEXP relms_compute_cross_terms(SEXP matrices) {
 
     // Pair (1, 2) is formed in S itself and made symmetric in place; the later
     // pairs share one product buffer.
-    for (int i = 0; i + 1 < K; ++i) {
-        const arma::mat A(const_cast<double*>(M[size_t(i)].data), M[size_t(i)].rows, M[size_t(i)].cols, false, true);
-        for (int j = i + 1; j < K; ++j) {
-            const arma::mat B(const_cast<double*>(M[size_t(j)].data), M[size_t(j)].rows, M[size_t(j)].cols, false,
-                              true);
+    for (size_t i = 0; i + 1 < M.size(); ++i) {
+        for (size_t j = i + 1; j < M.size(); ++j) {
             if (i == 0 && j == 1) {
-                product(S, A, B);
+                product(S, M[i], M[j]);
                 add_pair<true>(S, S, n);
                 continue;
             }
             double* P = buffer.get(count(n, n));
-            product(P, A, B);
+            product(P, M[i], M[j]);
             add_pair<false>(S, P, n);
         }
     }
