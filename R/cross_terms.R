@@ -27,7 +27,7 @@ suffix_applies <- function(matrices) {
       return(FALSE)
     }
     if (is.null(n)) n <- d[1L]
-    if (is.na(d[1L]) || d[1L] != n || is.na(d[2L]) || d[2L] != n || length(m) != n * n) return(FALSE)
+    if (is.na(d[1L]) || d[1L] != n || is.na(d[2L]) || d[2L] != n || length(m) != as.double(n) * n) return(FALSE)
   }
   n <= 65535L
 }

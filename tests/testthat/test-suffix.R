@@ -86,3 +86,10 @@ test_that("memory R cannot provide for the suffix sums is std::bad_alloc", {
     expect_identical(conditionMessage(err), "std::bad_alloc", label = method)
   }
 })
+
+test_that("large n takes the suffix path without integer overflow in the size check", {
+  x <- 1:(46341 * 46341)  # a compact sequence: no memory
+  dim(x) <- c(46341L, 46341L)
+  expect_silent(applies <- zentam:::suffix_applies(list(x, x, x)))
+  expect_true(applies)
+})
