@@ -12,6 +12,8 @@
 #   update-alternatives --config libblas.so.3-x86_64-linux-gnu
 suppressPackageStartupMessages(library(zentam))
 quick <- "--quick" %in% commandArgs(TRUE)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "helpers.R"))
 
 floor_src <- '
 #include <stdlib.h>
@@ -62,24 +64,6 @@ build_floor <- function() {
 }
 floor_products <- build_floor()
 
-r_loop <- function(ms) {
-  n <- nrow(ms[[1]])
-  S <- matrix(0, n, n)
-  K <- length(ms)
-  for (i in seq_len(K - 1)) for (j in (i + 1):K) {
-    P <- ms[[i]] %*% ms[[j]]
-    S <- S + (P + t(P))
-  }
-  S
-}
-
-# Seconds per call of f(ms), over a batch of calls (Sys.time() has microseconds).
-per_call <- function(f, ms, batch) {
-  t0 <- as.numeric(Sys.time())
-  for (b in seq_len(batch)) f(ms)
-  (as.numeric(Sys.time()) - t0) / batch
-}
-
 bench_case <- function(label, ms, rounds) {
   f <- list(routine = relms_compute_cross_terms, floor = floor_products, r_loop = r_loop)
   one <- per_call(f$floor, ms, 1)
@@ -99,7 +83,6 @@ bench_case <- function(label, ms, rounds) {
 }
 
 set.seed(1)
-square <- function(n, K) replicate(K, matrix(rnorm(n * n), n), simplify = FALSE)
 cases <- list(
   list("n = 1000, K = 5", square(1000, 5)),
   list("n = 400, K = 6", square(400, 6)),
@@ -138,22 +121,8 @@ if (!"--memory" %in% commandArgs(TRUE)) {
   fail_fast_report()
 }
 
-# Peak extra resident memory of one call, in n x n matrices. Measured in a child
-# process where every large block is mapped and unmapped on its own
-# (MALLOC_MMAP_THRESHOLD_), so that memory the allocator keeps does not hide a peak.
-status_mb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("\\D", "", line)) / 1024
-}
-peak_extra <- function(f, ms) {
-  n <- nrow(ms[[1]])
-  f(ms)  # warm-up: the BLAS's own buffers
-  invisible(gc())
-  writeLines("5", "/proc/self/clear_refs")  # resets the high-water mark to the current size
-  before <- status_mb("VmRSS")
-  S <- f(ms)
-  (status_mb("VmHWM") - before) / (n * n * 8 / 2^20)
-}
+# Peak extra resident memory of one call, in n x n matrices, measured in a child
+# process with MALLOC_MMAP_THRESHOLD_ (see peak_extra()).
 memory_report <- function() {
   big <- square(2000, 8)
   cat(sprintf("peak extra memory, K = 8 inputs of 2000 x 2000, in 2000 x 2000 matrices: routine %.2f, R loop %.2f\n",
@@ -163,7 +132,6 @@ if (file.exists("/proc/self/clear_refs")) {
   if (nzchar(Sys.getenv("MALLOC_MMAP_THRESHOLD_"))) {
     memory_report()
   } else {
-    script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
     cat("\n")
     system2(file.path(R.home("bin"), "Rscript"), c(script, "--memory"),
             env = "MALLOC_MMAP_THRESHOLD_=65536")

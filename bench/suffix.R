@@ -15,43 +15,16 @@ suppressPackageStartupMessages(library(zentam))
 args <- commandArgs(TRUE)
 quick <- "--quick" %in% args
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-
-status_mb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("\\D", "", line)) / 1024
-}
+source(file.path(here, "helpers.R"))
 if ("--memory" %in% args) {
   set.seed(1)
-  big <- replicate(8, matrix(rnorm(4e6), 2000), simplify = FALSE)
-  peak <- function(method) {
-    relms_compute_cross_terms(big, method)
-    invisible(gc())
-    writeLines("5", "/proc/self/clear_refs")
-    before <- status_mb("VmRSS")
-    S <- relms_compute_cross_terms(big, method)
-    (status_mb("VmHWM") - before) / (2000 * 2000 * 8 / 2^20)
-  }
+  big <- square(2000, 8)
+  peak <- function(method) peak_extra(function(ms) relms_compute_cross_terms(ms, method), big)
   cat(sprintf("peak extra memory, K = 8 inputs of 2000 x 2000, in 2000 x 2000 matrices: pairwise %.2f, suffix %.2f\n",
               peak("pairwise"), peak("suffix")))
   quit(save = "no")
 }
 
-r_loop <- function(ms) {
-  n <- nrow(ms[[1]])
-  S <- matrix(0, n, n)
-  K <- length(ms)
-  for (i in seq_len(K - 1)) for (j in (i + 1):K) {
-    P <- ms[[i]] %*% ms[[j]]
-    S <- S + (P + t(P))
-  }
-  S
-}
-seconds <- function(f, ms, batch = 1) {
-  t0 <- as.numeric(Sys.time())
-  for (b in seq_len(batch)) f(ms)
-  (as.numeric(Sys.time()) - t0) / batch
-}
-square <- function(n, K) replicate(K, matrix(rnorm(n * n), n), simplify = FALSE)
 pairwise <- function(ms) relms_compute_cross_terms(ms)
 suffix <- function(ms) relms_compute_cross_terms(ms, "suffix")
 
@@ -62,10 +35,10 @@ for (case in list(c(1000, 10), c(400, 20), c(100, 60))) {
   ms <- square(case[1], case[2])
   a <- pairwise(ms)
   b <- suffix(ms)
-  batch <- max(1, ceiling(0.2 / seconds(suffix, ms)))
+  batch <- max(1, ceiling(0.2 / per_call(suffix, ms)))
   ratios <- replicate(rounds, {
-    tp <- seconds(pairwise, ms, batch)
-    ts <- seconds(suffix, ms, batch)
+    tp <- per_call(pairwise, ms, batch)
+    ts <- per_call(suffix, ms, batch)
     c(tp, ts, tp / ts)
   })
   cat(sprintf("n = %4d, K = %2d: pairwise %8.2f ms, suffix %7.2f ms, ratio %5.2f (K/2 = %4.1f), relative difference %.1e, bit-symmetric %s\n",
@@ -83,7 +56,7 @@ if (!"--no-plot" %in% args) {
   times <- t(sapply(Ks, function(K) {
     ms <- square(400, K)
     sapply(list(pairwise = pairwise, suffix = suffix, r_loop = r_loop),
-           function(f) median(replicate(3, seconds(f, ms))))
+           function(f) median(replicate(3, per_call(f, ms))))
   }))
   print(data.frame(K = Ks, 1e3 * times, check.names = FALSE), digits = 3, row.names = FALSE)
   png(file.path(here, "suffix.png"), width = 720, height = 480)

@@ -1,0 +1,42 @@
+# Shared by the benchmark scripts: inputs, the plain R loop they are compared with,
+# a timer and the peak-memory probe.
+
+square <- function(n, K) replicate(K, matrix(rnorm(n * n), n), simplify = FALSE)
+
+# The same accumulation as the package, as an R user would write it over %*%.
+r_loop <- function(ms) {
+  n <- nrow(ms[[1]])
+  S <- matrix(0, n, n)
+  K <- length(ms)
+  for (i in seq_len(K - 1)) for (j in (i + 1):K) {
+    P <- ms[[i]] %*% ms[[j]]
+    S <- S + (P + t(P))
+  }
+  S
+}
+
+# Seconds per call of f(ms), over a batch of calls (Sys.time() has microseconds).
+per_call <- function(f, ms, batch = 1) {
+  t0 <- as.numeric(Sys.time())
+  for (b in seq_len(batch)) f(ms)
+  (as.numeric(Sys.time()) - t0) / batch
+}
+
+status_mb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("\\D", "", line)) / 1024
+}
+
+# Peak extra resident memory of one call f(ms), in n x n double matrices (the
+# result included). Meant for a process where every large block is mapped and
+# unmapped on its own (MALLOC_MMAP_THRESHOLD_), so that memory the allocator
+# keeps does not hide a peak.
+peak_extra <- function(f, ms) {
+  n <- nrow(ms[[1]])
+  f(ms)  # warm-up: the BLAS's own buffers
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")  # resets the high-water mark to the current size
+  before <- status_mb("VmRSS")
+  S <- f(ms)
+  (status_mb("VmHWM") - before) / (n * n * 8 / 2^20)
+}
