@@ -33,15 +33,7 @@ tail -n 1 "$out/install.log"
 
 R_LIBS="$cache" R CMD INSTALL --preclean --clean --library="$out/lib" "$root" >"$out/zentam-install.log" 2>&1 ||
   { tail -n 30 "$out/zentam-install.log"; echo "cran: 0 passed, 1 failed"; exit 1; }
-cat >"$out/tests.R" <<EOF2
-.libPaths(c("$out/lib", "$cache", .libPaths()))
-library(testthat)
-library(zentam)
-cat("testing with Rcpp", as.character(packageVersion("Rcpp")), "and RcppArmadillo",
-    as.character(packageVersion("RcppArmadillo")), "from", dirname(find.package("Rcpp")), "\n")
-test_dir("$root/tests/testthat", reporter = "check", package = "zentam", load_package = "none")
-EOF2
-NOT_CRAN=true R --vanilla --quiet -f "$out/tests.R" >"$out/tests.Rout" 2>&1
+NOT_CRAN=true R --vanilla --quiet -f tools/tests.R --args "$out/lib" "$cache" >"$out/tests.Rout" 2>&1
 status=$?
 grep -a "testing with" "$out/tests.Rout"
 tail -n 3 "$out/tests.Rout"

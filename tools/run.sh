@@ -87,6 +87,13 @@ test)
     status=1
   fi
   add() { passed=$((passed + $1)); failed=$((failed + $2)); }
+  # adds a test run's counts; a run that failed without a failing test counts as one failure
+  add_run() {
+    local p f
+    read -r p f < <(testthat_counts "$2")
+    if [ "$1" != 0 ] && [ "$f" = 0 ]; then f=1; fi
+    add "$p" "$f"
+  }
   if [ "${CI:-}" = true ] || [ "${ZENTAM_ALL_CHECKS:-}" = true ]; then
     # the arithmetic on the kernels this machine would not pick: 0 = plain C++
     # (ARM and other targets), 1 = SSE2 without AVX
@@ -96,12 +103,10 @@ test)
       printf 'PKG_CPPFLAGS += -DZENTAM_SIMD=%s\n' "$level" >"$out/simd$level.mk"
       R_MAKEVARS_USER="$out/simd$level.mk" R CMD INSTALL --preclean --clean --library="$lib" "$root" \
         >"$out/simd$level-install.log" 2>&1 || cat "$out/simd$level-install.log"
-      Rscript -e "library(testthat); library(zentam, lib.loc = '$lib')
-        test_dir('$root/tests/testthat', filter = 'compute|suffix', reporter = 'check', load_package = 'none')" \
+      R --vanilla --quiet -f tools/tests.R --args "$lib" --filter='compute|suffix' \
         >"$out/simd$level-tests.Rout" 2>&1 || true
       echo "kernels ZENTAM_SIMD=$level: $(tail -n 2 "$out/simd$level-tests.Rout" | head -n 1)"
-      read -r p f < <(testthat_counts "$out/simd$level-tests.Rout")
-      add "$p" "$f"
+      add_run 0 "$out/simd$level-tests.Rout"
     done
     # our C++ on every platform's compiler
     bash tools/portability.sh >"$out/portability.log" 2>&1 || true
@@ -112,23 +117,17 @@ test)
     # address and undefined-behaviour sanitizers
     if bash tools/sanitize.sh >"$out/sanitize.log" 2>&1; then sstatus=0; else sstatus=1; fi
     tail -n 4 "$out/sanitize.log"
-    read -r p f < <(testthat_counts "$root/.build/sanitize/tests.Rout")
-    if [ "$sstatus" != 0 ] && [ "$f" = 0 ]; then f=1; fi
-    add "$p" "$f"
+    add_run "$sstatus" "$out/sanitize/tests.Rout"
     # today's CRAN releases of Rcpp and RcppArmadillo
     if bash tools/cran-releases.sh >"$out/cran.log" 2>&1; then cstatus=0; else cstatus=$?; fi
     grep -E 'CRAN releases|testing with' "$out/cran.log" | grep -v '^>' || true
     if [ "$cstatus" != 3 ]; then
-      read -r p f < <(testthat_counts "$root/.build/cran/tests.Rout")
-      if [ "$cstatus" != 0 ] && [ "$f" = 0 ]; then f=1; fi
-      add "$p" "$f"
+      add_run "$cstatus" "$out/cran/tests.Rout"
     fi
     # the whole suite under valgrind
     if bash tools/valgrind.sh >"$out/valgrind.log" 2>&1; then vstatus=0; else vstatus=$?; fi
     tail -n 3 "$out/valgrind.log"
-    read -r p f < <(testthat_counts "$out/valgrind-tests.Rout")
-    if [ "$vstatus" != 0 ] && [ "$f" = 0 ]; then f=1; fi
-    add "$p" "$f"
+    add_run "$vstatus" "$out/valgrind-tests.Rout"
   fi
   echo "$passed passed, $failed failed"
   [ "$status" = 0 ] && [ "$failed" = 0 ]

@@ -17,16 +17,11 @@ R_MAKEVARS_USER="$out/Makevars" R CMD INSTALL --preclean --clean --no-test-load 
   >"$out/install.log" 2>&1 || { cat "$out/install.log"; echo "sanitize: 0 passed, 1 failed"; exit 1; }
 asan=$(g++ -print-file-name=libasan.so)
 ubsan=$(g++ -print-file-name=libubsan.so)
-cat >"$out/tests.R" <<EOF2
-library(testthat)
-library(zentam, lib.loc = "$out/lib")
-test_dir("$root/tests/testthat", reporter = "check", package = "zentam", load_package = "none")
-EOF2
 status=0
 LD_PRELOAD="$asan $ubsan" ZENTAM_SANITIZE=true NOT_CRAN=true \
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  R --vanilla --quiet -f "$out/tests.R" >"$out/tests.Rout" 2>&1 || status=$?
+  R --vanilla --quiet -f tools/tests.R --args "$out/lib" >"$out/tests.Rout" 2>&1 || status=$?
 tail -n 3 "$out/tests.Rout"
 if grep -q -E 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer' "$out/tests.Rout"; then
   grep -m 5 -A 15 -E 'ERROR: AddressSanitizer|runtime error:' "$out/tests.Rout"

@@ -18,16 +18,10 @@ fi
 R CMD INSTALL --preclean --clean --no-test-load --library="$out/lib" "$root" >"$out/install.log" 2>&1 ||
   { cat "$out/install.log"; exit 1; }
 
-cat >"$out/valgrind-tests.R" <<EOF
-library(testthat)
-library(zentam, lib.loc = "$out/lib")
-test_dir("$root/tests/testthat", reporter = "check", package = "zentam", load_package = "none")
-EOF
-
 status=0
 ZENTAM_VALGRIND=true R_LIBS="$out/lib" R --vanilla --quiet \
   -d "valgrind --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=none --num-callers=40 --log-file=$out/valgrind.%p.log" \
-  -f "$out/valgrind-tests.R" >"$out/valgrind-tests.Rout" 2>&1 || status=$?
+  -f tools/tests.R --args "$out/lib" >"$out/valgrind-tests.Rout" 2>&1 || status=$?
 tail -n 5 "$out/valgrind-tests.Rout"
 
 errors=0
