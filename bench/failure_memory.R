@@ -15,14 +15,7 @@ z <- matrix(complex(real = 1, imaginary = 1), 500, 500)
 big <- matrix(1, 1000, 1000)
 coerce <- function() try(relms_compute_cross_terms(list(d, d, d, z)), silent = TRUE)
 empty <- function() try(relms_compute_cross_terms(list()), silent = TRUE)
-refused <- function() {
-  g <- gc()
-  room <- g[2, 4] - g[2, 2]
-  ballast <- if (room > 4) numeric((room - 4) * 2^17)
-  mem.maxVSize(ceiling(g[2, 4]) + 1)
-  on.exit(mem.maxVSize(Inf))
-  try(relms_compute_cross_terms(list(big, big, big)), silent = TRUE)
-}
+refused <- function() under_heap_limit(function() try(relms_compute_cross_terms(list(big, big, big)), silent = TRUE))
 
 old <- options(warn = 2)
 cat(sprintf("coercion under warn = 2, 40 calls:   %6.2f MB  (%s)\n", rss_growth(40, coerce), gsub("\\s+", " ", trimws(coerce()))))

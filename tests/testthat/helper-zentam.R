@@ -55,6 +55,19 @@ under_valgrind <- function() identical(Sys.getenv("ZENTAM_VALGRIND"), "true")
 # The address sanitizer keeps freed memory in quarantine and reserves its own address space.
 under_sanitizer <- function() identical(Sys.getenv("ZENTAM_SANITIZE"), "true")
 
+# Runs f() with R's vector heap capped just above what it holds. R only accepts a
+# limit at or above its current heap size: the heap is first filled to within about
+# 5 MB of that size. Returns f()'s value, or "no limit could be set".
+under_heap_limit <- function(f) {
+  g <- gc()
+  room <- g[2, 4] - g[2, 2]
+  ballast <- if (room > 4) numeric((room - 4) * 2^17)
+  limit <- mem.maxVSize(ceiling(g[2, 4]) + 1)
+  on.exit(mem.maxVSize(Inf))
+  if (!is.finite(limit)) return("no limit could be set")
+  f()
+}
+
 skip_if_no_procfs <- function() skip_if_not(file.exists("/proc/self/status"), "needs /proc")
 
 # The values of a double vector as raw bytes: compares NaN payloads too.

@@ -15,17 +15,7 @@ test_that("failed calls leave no memory behind", {
 
   # R refuses the 1000 x 1000 result under a vector heap limit: std::bad_alloc
   big <- matrix(1, 1000, 1000)
-  refused <- function() {
-    # R only accepts a limit at or above its current heap size: fill the heap to
-    # within about 5 MB of that size, then cap it there.
-    g <- gc()
-    room <- g[2, 4] - g[2, 2]
-    ballast <- if (room > 4) numeric((room - 4) * 2^17)
-    limit <- mem.maxVSize(ceiling(g[2, 4]) + 1)
-    on.exit(mem.maxVSize(Inf))
-    if (!is.finite(limit)) return("no limit could be set")
-    try(relms_compute_cross_terms(list(big, big, big)), silent = TRUE)
-  }
+  refused <- function() under_heap_limit(function() try(relms_compute_cross_terms(list(big, big, big)), silent = TRUE))
   expect_match(refused(), "std::bad_alloc")
   expect_lt(rss_growth(25, refused), 60)
 })

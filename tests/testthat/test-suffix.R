@@ -72,14 +72,7 @@ test_that("the method is matched as R matches arguments", {
 test_that("memory R cannot provide for the suffix sums is std::bad_alloc", {
   skip_if(under_valgrind())
   big <- replicate(3, matrix(1, 1000, 1000), simplify = FALSE)
-  refused <- function(method) {
-    g <- gc()
-    room <- g[2, 4] - g[2, 2]
-    ballast <- if (room > 4) numeric((room - 4) * 2^17)
-    limit <- mem.maxVSize(ceiling(g[2, 4]) + 1)
-    on.exit(mem.maxVSize(Inf))
-    tryCatch(relms_compute_cross_terms(big, method), error = identity)
-  }
+  refused <- function(method) under_heap_limit(function() tryCatch(relms_compute_cross_terms(big, method), error = identity))
   for (method in c("pairwise", "suffix")) {
     err <- refused(method)
     expect_identical(class(err), cpp_classes("std::bad_alloc"), label = method)
