@@ -245,10 +245,12 @@ void prepare_pages(void* data, size_t bytes) {
 }
 
 // The product buffer, obtained on first use and freed with the call. Large ones
-// start on a 2 MB boundary so that huge pages can cover them whole.
+// start on a 2 MB boundary so that huge pages can cover them whole. Its pages are
+// faulted in only for a product (`touch`): a call that fails on its shapes asks
+// for the memory, in its place among the failures, without paying for the pages.
 class Scratch {
 public:
-    double* get(uint64_t n) {
+    double* get(uint64_t n, bool touch = true) {
         if (!raw_) {
             const size_t bytes = bytes_for(n);
             const size_t align = bytes >= (size_t(4) << 20) ? size_t(2) << 20 : 64;
@@ -257,7 +259,11 @@ public:
             if (!raw_) throw std::bad_alloc();
             const uintptr_t p = (uintptr_t(raw_.get()) + align - 1) & ~uintptr_t(align - 1);
             data_ = reinterpret_cast<double*>(p);
-            prepare_pages(data_, bytes);
+            bytes_ = bytes;
+        }
+        if (touch && !touched_) {
+            prepare_pages(data_, bytes_);
+            touched_ = true;
         }
         return data_;
     }
@@ -265,6 +271,8 @@ public:
 private:
     Buffer raw_;
     double* data_ = nullptr;
+    size_t bytes_ = 0;
+    bool touched_ = false;
 };
 
 // A new R vector; when R cannot provide its memory the call fails with
@@ -288,7 +296,8 @@ SEXP new_vector(SEXPTYPE type, uint64_t length) {
     return v;
 }
 
-// A new n x n double matrix carrying only "dim"; its values are left unset.
+// A new n x n double matrix carrying only "dim"; its values are left unset and
+// its pages untouched until the first product.
 SEXP new_result(uword n) {
     Rcpp::Shield<SEXP> s(new_vector(REALSXP, count(n, n)));
     Rcpp::Shield<SEXP> dim(new_vector(INTSXP, 2));
@@ -299,7 +308,6 @@ SEXP new_result(uword n) {
         Rf_setAttrib(result, R_DimSymbol, dims);
         return R_NilValue;
     });
-    prepare_pages(REAL(s), bytes_for(count(n, n)));
     return s;
 }
 
@@ -533,7 +541,7 @@ PairCheck first_failing_pair(const std::vector<Operand>& M) {
     // pair (1, 2) is formed in S itself; any later pair before the failing one
     // would have taken the product buffer
     const bool earlier_pairs = check.i > 0 || check.j > 1;
-    if (earlier_pairs) buffer.get(count(M[0].rows, M[0].rows));
+    if (earlier_pairs) buffer.get(count(M[0].rows, M[0].rows), false);
     const Operand& A = M[size_t(check.i)];
     const Operand& B = M[size_t(check.j)];
     if (check.multiplication) {
@@ -577,6 +585,7 @@ SEXP relms_compute_cross_terms(SEXP matrices) {
     Scratch buffer;
     const PairCheck check = first_failing_pair(M);
     if (check.i >= 0) fail_at(check, M, buffer);
+    prepare_pages(S, bytes_for(count(n, n)));
 
     // Pair (1, 2) is formed in S itself and made symmetric in place; the later
     // pairs share one product buffer.
