@@ -1,0 +1,42 @@
+# Errors raised in R with the routine's classes and fields, and the checks of the
+# arguments that come before any work.
+
+# The condition the routine builds for a C++ exception of class `class`.
+cpp_error <- function(class, message) {
+  structure(class = c(class, "C++Error", "error", "condition"),
+            list(message = message, call = NULL, cppstack = NULL))
+}
+
+# A plain vector or matrix passed without list(): as.list() would make one element
+# per value, none with a dim, so the routine would fail on the first of them with
+# "Not a matrix." after building them all (seconds for a 4000 x 4000 matrix). The
+# same goes for a Matrix object, whose as.list() gives its n^2 values.
+forgot_list <- function(x) {
+  (is.atomic(x) && !is.object(x) && length(x) > 0L) ||
+    (is_matrix_object(x) && prod(as.double(dim(x))) > 0)
+}
+
+# Matrices passed one by one, relms_compute_cross_terms(A, D): the second lands in
+# `method` and any further ones in `...`. `mc` is the call as matched, `call` as made.
+misplaced_arguments <- function(mc, method, call) {
+  dots <- mc$...
+  tags <- names(dots)
+  if (!is.null(tags) && any(nzchar(tags))) {
+    unused <- vapply(which(nzchar(tags)), function(k) paste(tags[k], "=", deparse1(dots[[k]])), "")
+    stop(invalid_argument(sprintf("unused argument%s (%s): the arguments are `matrices` and `method`",
+                                  if (length(unused) > 1L) "s" else "", paste(unused, collapse = ", ")), call))
+  }
+  data_in_method <- !(is.null(method) || is.character(method))
+  if (data_in_method && !length(dots) && is.atomic(method) && is.null(dim(method)) && length(method) == 1L) {
+    stop(invalid_argument("`method` must be \"pairwise\" or \"suffix\"", call))
+  }
+  parts <- c(list(mc$matrices), if (data_in_method) list(mc$method), dots)
+  fix <- as.call(c(list(mc[[1L]], as.call(c(list(as.name("list")), parts))),
+                   if (!data_in_method && !is.null(mc$method)) list(method = mc$method)))
+  stop(invalid_argument(paste0("the matrices go in one list, ", deparse1(fix), "; `method` is \"pairwise\" or \"suffix\""), call))
+}
+
+invalid_argument <- function(message, call) {
+  structure(class = c("zentam::invalid_argument", "error", "condition"),
+            list(message = message, call = call))
+}

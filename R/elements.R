@@ -1,0 +1,58 @@
+# Elements as the routine reads them: only "dim" and the storage type count.
+
+accepted_types <- c("double", "integer", "logical", "complex", "raw")
+too_large <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
+
+is_matrix_object <- function(x) isS4(x) && is(x, "Matrix")
+
+# The dim of an element the routine would accept, or NULL where it would fail.
+plain_shape <- function(m) {
+  d <- attr(m, "dim", exact = TRUE)
+  if (!is.integer(d) || length(d) != 2L || anyNA(d) || any(d < 0L)) return(NULL)
+  size <- as.double(d[1L]) * d[2L]
+  if (size > 4294967295 || !typeof(m) %in% accepted_types || length_of(m) != size) return(NULL)
+  d
+}
+
+# The routine's checks of one element, in its order (dim, size, storage type),
+# with its errors; returns the dim.
+check_plain <- function(m) {
+  d <- attr(m, "dim", exact = TRUE)
+  if (!is.integer(d) || length(d) != 2L || anyNA(d) || any(d < 0L)) stop(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
+  size <- as.double(d[1L]) * d[2L]
+  if (size > 4294967295) stop(cpp_error("std::logic_error", too_large))
+  if (!typeof(m) %in% accepted_types) stop(not_compatible(typeof(m)))
+  if (length_of(m) != size) stop(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
+  d
+}
+
+not_compatible <- function(type) {
+  cpp_error("Rcpp::not_compatible", sprintf("Not compatible with requested type: [type=%s; target=double].", type))
+}
+
+# The values of an element as a plain vector with its dim and nothing else, not
+# copied where it already is one: length() and arithmetic on it dispatch on nothing.
+plain_values <- function(m) {
+  if (isS4(m)) m <- asS4(m, FALSE, complete = FALSE)
+  if (is.object(m)) m <- unclass(m)
+  m
+}
+
+length_of <- function(m) length(plain_values(m))
+
+# The first pair of elements whose product the routine would refuse, as its
+# error: columns of Mi against rows of Mj, then whether Mi Mj is square.
+check_pairs <- function(dims) {
+  K <- length(dims)
+  rows <- vapply(dims, `[`, 0L, 1L)
+  cols <- vapply(dims, `[`, 0L, 2L)
+  if (K < 2L || all(rows == rows[1L] & cols == rows[1L])) return(invisible())
+  for (i in seq_len(K - 1L)) for (j in (i + 1L):K) {
+    if (cols[i] != rows[j]) stop(incompatible("matrix multiplication", rows[i], cols[i], rows[j], cols[j]))
+    if (rows[i] != cols[j]) stop(incompatible("addition", rows[i], cols[j], cols[j], rows[i]))
+  }
+}
+
+incompatible <- function(operation, r1, c1, r2, c2) {
+  cpp_error("std::logic_error", sprintf("%s: incompatible matrix dimensions: %dx%d and %dx%d", operation, r1, c1, r2, c2))
+}

@@ -1,0 +1,63 @@
+# method = "suffix" for lists of plain matrices: S = sum over i of T_i + t(T_i),
+# T_i = M_i R_i with R_i = M_{i+1} + ... + M_K, so K - 1 products instead of
+# K(K - 1) / 2, each through the routine on list(M_i, R_i).
+
+# Storage types whose conversion to double can neither warn nor fail, so that the
+# suffix sums see exactly the values the routine would.
+suffix_types <- c("double", "integer", "logical", "raw")
+
+# The elements as plain matrices (no class; S4 objects other than Matrix ones
+# included) when the suffix sums apply: three or more n x n matrices (n <= 65535)
+# of double, integer, logical or raw storage, which the routine could fail on
+# only for memory. NULL otherwise: the routine then gives "pairwise"'s result,
+# errors and warnings.
+suffix_operands <- function(ms) {
+  K <- length(ms)
+  if (K < 3L) return(NULL)
+  n <- NULL
+  for (k in seq_len(K)) {
+    d <- plain_shape(ms[[k]])
+    if (is.null(d) || !typeof(ms[[k]]) %in% suffix_types) return(NULL)
+    if (is.null(n)) n <- d[1L]
+    if (d[1L] != n || d[2L] != n) return(NULL)
+    ms[[k]] <- plain_values(ms[[k]])
+  }
+  if (n > 65535L) return(NULL)
+  ms
+}
+
+as_double_matrix <- function(m) {
+  if (!is.double(m)) storage.mode(m) <- "double"
+  m
+}
+
+# Going from i = K - 1 down, one suffix sum lives at a time. For large n (16 MB
+# matrices and up, where a product costs far more than a collection) the matrices
+# each step leaves behind are collected at once, which keeps the peak at four
+# n x n matrices instead of growing with K.
+suffix_cross_terms <- function(ms) {
+  K <- length(ms)
+  n <- nrow(ms[[1L]])
+  collect <- 8 * n * n >= 2^24
+  memory_as_bad_alloc({
+    R <- ms[[K]]
+    S <- .Call(`_zentam_relms_compute_cross_terms`, list(ms[[K - 1L]], R))
+    for (i in rev(seq_len(K - 2L))) {
+      R <- as_double_matrix(R) + as_double_matrix(ms[[i + 1L]])
+      if (collect) gc(verbose = FALSE)
+      S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(ms[[i]], R))
+      if (collect) gc(verbose = FALSE)
+    }
+    attributes(S) <- list(dim = c(n, n))
+    S
+  })
+}
+
+# Evaluates `expr`, whose inputs have all passed their checks, so that an R error
+# on the way (in `+`, a conversion or a sparse product) can only be memory that R
+# could not provide: it is reported as the routine reports it.
+memory_as_bad_alloc <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    stop(if (inherits(e, "C++Error")) e else cpp_error("std::bad_alloc", "std::bad_alloc"))
+  })
+}
