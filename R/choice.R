@@ -5,10 +5,11 @@
 # machine (2 cores; a first touch of fresh memory there costs some 14 us a 4 kB
 # page, about twenty times a typical host, which they include).
 
-sparse_ns_per_flop <- 7      # a multiply-add of a sparse product
-sparse_ns_per_entry <- 30    # an entry a sparse product writes
-sum_ns_per_entry <- 50       # an entry of a sparse sum (transpose, columns bound, summed)
-dense_ns_per_entry <- 25     # an entry of a fresh dense n x n matrix (copy, result, sums)
+sparse_ns_per_flop <- 3.5    # a multiply-add of a sparse product
+sparse_ns_per_entry <- 20    # an entry a sparse product writes
+sum_ns_per_entry <- 30       # an entry of a sparse sum (transposed, columns bound, summed)
+result_ns_per_entry <- 20    # an entry of S made symmetric and counted
+dense_ns_per_entry <- 5      # an entry of a fresh dense n x n matrix (copy, result, sums)
 
 choose_products <- function(els, method) {
   if (!dense_fits(els, method)) return("sparse")
@@ -60,15 +61,16 @@ sparse_seconds <- function(els, method) {
   add <- function(flops, r, c) {
     P <- filled(flops, r, c)
     T <- n * n * -expm1(2 * log1p(-P / (n * n)))
+    # P + t(P) is summed once, and added to S with others: about twice its entries
     seconds <<- seconds + 1e-9 * (sparse_ns_per_flop * flops + sparse_ns_per_entry * P +
-                                  sum_ns_per_entry * (2 * P + S))
+                                  sum_ns_per_entry * (2 * P + 2 * T))
     S <<- n * n * -expm1(log1p(-S / (n * n)) + log1p(-T / (n * n)))
   }
   if (method == "pairwise") {
     for (i in seq_len(K - 1L)) for (j in (i + 1L):K) {
       add(sum(counts[[i]]$cols * counts[[j]]$rows), nrow(els[[i]]), ncol(els[[j]]))
     }
-    return(seconds)
+    return(seconds + 1e-9 * result_ns_per_entry * S)
   }
   empty_rows <- 1 - counts[[K]]$rows / ncol(els[[K]])  # per row, the share of entries that are zero
   add(sum(counts[[K - 1L]]$cols * counts[[K]]$rows), n, n)
@@ -77,7 +79,7 @@ sparse_seconds <- function(els, method) {
     seconds <- seconds + 1e-9 * sum_ns_per_entry * (n * sum(1 - empty_rows))
     add(sum(counts[[i]]$cols * n * (1 - empty_rows)), n, n)
   }
-  seconds
+  seconds + 1e-9 * result_ns_per_entry * S
 }
 
 # Bytes of memory that can be had without swapping, where the system tells (Linux).
@@ -89,24 +91,26 @@ available_memory <- function() {
 
 session <- new.env(parent = emptyenv())
 
-# Multiply-adds per second of the BLAS on dense products, timed once per session:
-# a product of 256 x 256 matrices, and one of 512 x 512 where that was fast. Its
-# inputs are not random, so R's random-number state is left alone.
+# Floating-point operations per second of the BLAS on dense products, timed once
+# per session: products of 256 x 256 matrices, then of 512 x 512 and 1024 x 1024
+# while each takes under 20 ms (a multithreaded BLAS reaches its speed only on
+# larger matrices). The inputs are not random, so R's random-number state is left
+# alone.
 blas_flops_per_second <- function() {
   if (is.null(session$blas)) {
-    rate <- function(n) {
+    rate <- NA
+    for (n in c(256, 512, 1024)) {
       A <- matrix(seq_len(n * n) %% 17 / 17, n)
       best <- Inf
-      for (k in 1:3) {
+      for (k in 1:2) {
         t0 <- Sys.time()
         A %*% A
         best <- min(best, as.double(Sys.time() - t0, units = "secs"))
       }
-      2 * n^3 / max(best, 1e-6)
+      rate <- 2 * n^3 / max(best, 1e-6)
+      if (best > 0.02) break
     }
-    r <- rate(256)
-    if (2 * 256^3 / r < 5e-3) r <- rate(512)
-    session$blas <- r
+    session$blas <- rate
   }
   session$blas
 }

@@ -71,7 +71,7 @@ side_by_side <- function(parts) {
 dgc <- function(Dim, p, i, x) {
   m <- new("dgCMatrix")
   m@Dim <- as.integer(Dim)
-  m@p <- p
+  m@p <- as.integer(p)
   m@i <- i
   m@x <- x
   m
