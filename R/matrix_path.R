@@ -29,7 +29,7 @@ as_sparse_element <- function(m) {
   check_plain(m)
   x <- plain_values(m)
   if (!is.double(x)) storage.mode(x) <- "double"  # R's conversion, and its warning for complex
-  as(x, "CsparseMatrix")
+  as(as(x, "CsparseMatrix"), "generalMatrix")  # a symmetric one would otherwise keep a triangle
 }
 
 # Dense products where they were chosen and memory allows, sparse ones otherwise.

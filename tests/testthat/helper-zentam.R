@@ -34,6 +34,16 @@ capture <- function(expr) {
 
 cpp_classes <- function(cls) c(cls, "C++Error", "error", "condition")
 
+too_large <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
+
+# An integer matrix of 65,536 x 65,537 entries (more than 2^32 - 1) that takes no
+# memory: R's compact sequence, with a dim attribute.
+huge_altrep <- function() {
+  x <- 1:(65536 * 65537)
+  dim(x) <- c(65536L, 65537L)
+  x
+}
+
 # Resident memory of this R process in MB (Linux only).
 rss_mb <- function() {
   status <- readLines("/proc/self/status")

@@ -1,13 +1,3 @@
-too_large <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
-
-# A double matrix of 65,536 x 65,537 entries (more than 2^32 - 1) that takes no
-# memory: R's compact sequence, with a dim attribute.
-huge_altrep <- function() {
-  x <- 1:(65536 * 65537)
-  dim(x) <- c(65536L, 65537L)
-  x
-}
-
 test_that("each failure raises its class and exact message", {
   cases <- list(
     list("vector without dim", list(1:4), "Rcpp::not_a_matrix", "Not a matrix."),

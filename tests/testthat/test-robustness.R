@@ -119,3 +119,19 @@ test_that("every way out of a call closes the random-number scope", {
     expect_true(seed_written(), label = name)
   }
 })
+
+test_that("a call that fails on its shapes touches no page of the result or product buffer", {
+  skip_if_no_procfs()
+  skip_if_not(file.exists("/proc/self/clear_refs"))
+  skip_if(under_valgrind() || under_sanitizer())
+  n <- 2000
+  ms <- c(replicate(3, matrix(1, n, n), simplify = FALSE), list(diag(5)))
+  mb <- function(field) as.numeric(gsub("\\D", "", grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE))) / 1024
+  try(relms_compute_cross_terms(ms), silent = TRUE)
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")  # the high-water mark starts again from here
+  before <- mb("VmRSS")
+  err <- tryCatch(relms_compute_cross_terms(ms), error = identity)
+  expect_s3_class(err, "std::logic_error")
+  expect_lt(mb("VmHWM") - before, n * n * 8 / 2^20 / 4)  # 30.5 MB for either matrix
+})

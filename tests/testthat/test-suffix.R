@@ -7,6 +7,8 @@ both <- function(arg) {
   })
 }
 
+methods::setClass("zentam_s4_matrix", contains = "matrix")
+
 test_that("suffix fails, warns and returns exactly as pairwise wherever it is not used", {
   z <- matrix(complex(real = 1:4, imaginary = 1), 2)
   registerS3method("as.list", "zentam_suffix_pair", function(x, ...) list(diag(2), diag(2), diag(2)))
@@ -21,7 +23,7 @@ test_that("suffix fails, warns and returns exactly as pairwise wherever it is no
     "pair (2,3) fails" = list(matrix(1, 2, 3), matrix(1, 3, 2), matrix(1, 3, 2)),
     "complex elements warn" = list(z, diag(2), z),
     "data frame" = data.frame(a = 1:2, b = 3:4, c = 5:6),
-    "classed element" = list(diag(2), structure(diag(2), class = "foo"), diag(2)),
+    "S4 element" = list(diag(2), methods::new("zentam_s4_matrix", diag(2)), diag(2)),
     "not a list" = structure(1, class = "zentam_suffix_pair"),
     "result too large" = list(matrix(0, 65536, 0), 1:3, 1:3)
   )
@@ -83,6 +85,6 @@ test_that("memory R cannot provide for the suffix sums is std::bad_alloc", {
 test_that("large n takes the suffix path without integer overflow in the size check", {
   x <- 1:(46341 * 46341)  # a compact sequence: no memory
   dim(x) <- c(46341L, 46341L)
-  expect_silent(applies <- zentam:::suffix_applies(list(x, x, x)))
-  expect_true(applies)
+  expect_silent(operands <- zentam:::suffix_operands(list(x, x, x)))
+  expect_length(operands, 3)
 })

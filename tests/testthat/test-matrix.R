@@ -1,0 +1,112 @@
+set.seed(13)
+x <- matrix(round(rnorm(36), 1), 6)
+x[abs(x) < 0.6] <- 0
+kinds <- matrix_kinds(x)
+B <- matrix(round(rnorm(36), 2), 6)
+C <- crossprod(matrix(rnorm(36), 6))
+
+test_that("every kind of Matrix object gives the routine's S on the same values, both ways", {
+  for (kind in names(kinds)) {
+    for (ms in list(list(kinds[[kind]], B, C), list(B, kinds[[kind]], kinds[[kind]], C))) {
+      expected <- relms_compute_cross_terms(lapply(ms, as_plain))
+      for (method in c("pairwise", "suffix")) {
+        label <- paste(kind, method, length(ms))
+        S <- relms_compute_cross_terms(ms, method)
+        expect_true(is(S, "symmetricMatrix") && is(S, "dMatrix"), label = label)
+        expect_lte(relative_difference(S, expected), 1e-13, label = label)
+        for (way in c("sparse", "dense")) {
+          expect_lte(relative_difference(forced(ms, method, way), expected), 1e-13, label = paste(label, way))
+        }
+      }
+    }
+  }
+})
+
+test_that("the dense products on a Matrix path are the routine's to the bit", {
+  ms <- list(kinds$dsCMatrix, B, kinds$dgeMatrix, C)
+  S <- forced(ms, "pairwise", "dense")
+  expect_identical(unname(as.matrix(S)), relms_compute_cross_terms(lapply(ms, as_plain)))
+})
+
+test_that("each pair is added as S + (P + t(P)), in pair order, on both ways", {
+  eps <- 2^-53  # see the same test for plain matrices
+  ms <- list(Matrix::Diagonal(5), Matrix::Diagonal(5) / 2, eps * Matrix::Diagonal(5))
+  for (way in c("sparse", "dense")) {
+    expect_identical(Matrix::diag(forced(ms, "pairwise", way)), rep(1 + 2^-51, 5), label = way)
+  }
+})
+
+test_that("the result is sparse when at least half of S is zero, dense otherwise", {
+  sparse <- relms_compute_cross_terms(list(Matrix::Diagonal(50, 2), Matrix::rsparsematrix(50, 50, 0.02, symmetric = TRUE),
+                                            Matrix::Diagonal(50)))
+  expect_s4_class(sparse, "dsCMatrix")
+  dense <- relms_compute_cross_terms(list(Matrix::Matrix(C), kinds$dgCMatrix))
+  expect_s4_class(dense, "dsyMatrix")
+  for (S in list(sparse, dense)) expect_identical(S@uplo, "U")
+  # one element: the zero matrix of its rows, sparse
+  one <- relms_compute_cross_terms(list(Matrix::Matrix(0, 3, 5)))
+  expect_s4_class(one, "dsCMatrix")
+  expect_identical(dim(one), c(3L, 3L))
+  expect_length(one@x, 0L)
+  # n x p by p x n
+  Z <- Matrix::rsparsematrix(7, 3, 0.5)
+  expect_lte(relative_difference(relms_compute_cross_terms(list(Z, t(Z))),
+                                 relms_compute_cross_terms(list(as_plain(Z), t(as_plain(Z))))), 1e-13)
+})
+
+test_that("n past the dense limit stays sparse", {
+  n <- 100000
+  ms <- list(Matrix::Diagonal(n), Matrix::Diagonal(n, 2), Matrix::Diagonal(n, 3))
+  for (method in c("pairwise", "suffix")) {
+    S <- relms_compute_cross_terms(ms, method)
+    expect_s4_class(S, "dsCMatrix")
+    expect_identical(dim(S), c(100000L, 100000L))
+    expect_identical(Matrix::diag(S), rep(2 * (2 + 3 + 6), n), label = method)
+    expect_identical(Matrix::nnzero(S), 100000L)
+  }
+})
+
+test_that("failures on the Matrix path are the routine's", {
+  D <- Matrix::Diagonal(2)
+  cases <- list(
+    list("vector element", list(D, 1:4), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("NULL element", list(NULL, D), "Rcpp::not_a_matrix", "Not a matrix."),
+    list("character matrix", list(D, matrix("a", 2, 2)), "Rcpp::not_compatible",
+         "Not compatible with requested type: [type=character; target=double]."),
+    list("element over 2^32 - 1 entries", list(D, huge_altrep()),
+         "std::logic_error", too_large),
+    list("product undefined", list(Matrix::Matrix(1, 2, 3), matrix(1, 2, 3)), "std::logic_error",
+         "matrix multiplication: incompatible matrix dimensions: 2x3 and 2x3"),
+    list("product not square", list(Matrix::Matrix(1, 2, 3), matrix(1, 3, 4)), "std::logic_error",
+         "addition: incompatible matrix dimensions: 2x4 and 4x2"),
+    list("fails at pair (2,3)", list(Matrix::Matrix(1, 2, 3), matrix(1, 3, 2), matrix(1, 3, 2)),
+         "std::logic_error", "matrix multiplication: incompatible matrix dimensions: 3x2 and 3x2"),
+    list("conversion before shapes", list(D, Matrix::Diagonal(3), matrix("a")), "Rcpp::not_compatible",
+         "Not compatible with requested type: [type=character; target=double].")
+  )
+  for (case in cases) {
+    label <- case[[1]]
+    err <- capture(relms_compute_cross_terms(case[[2]]))$value
+    expect_identical(class(err), cpp_classes(case[[3]]), label = label)
+    expect_identical(conditionMessage(err), case[[4]], label = label)
+    expect_identical(names(unclass(err)), c("message", "call", "cppstack"), label = label)
+    expect_identical(capture(relms_compute_cross_terms(case[[2]], "suffix"))$value, err, label = label)
+  }
+  # complex values lose their imaginary parts with R's warning, once an element
+  z <- matrix(complex(real = 1:4, imaginary = 1), 2)
+  out <- capture(relms_compute_cross_terms(list(D, z)))
+  expect_identical(out$warnings, "imaginary parts discarded in coercion")
+  expect_equal(as.matrix(out$value), relms_compute_cross_terms(list(diag(2), Re(z))), ignore_attr = TRUE)
+})
+
+test_that("a sparse result that cannot be had is std::bad_alloc", {
+  out <- with_memory_limit(200 * 2^20, {
+    n <- 60000L  # 3.6e9 nonzeros in the product of a full column and a full row
+    u <- Matrix::sparseMatrix(i = seq_len(n), j = rep(1L, n), x = 1, dims = c(n, 1L))
+    tryCatch(relms_compute_cross_terms(list(u, Matrix::t(u))), error = function(e)
+      list(class = class(e), message = conditionMessage(e), fields = names(unclass(e))))
+  })
+  expect_identical(out$class, cpp_classes("std::bad_alloc"))
+  expect_identical(out$message, "std::bad_alloc")
+  expect_identical(out$fields, c("message", "call", "cppstack"))
+})
