@@ -93,24 +93,23 @@ session <- new.env(parent = emptyenv())
 
 # Floating-point operations per second of the BLAS on dense products, timed once
 # per session: products of 256 x 256 matrices, then of 512 x 512 and 1024 x 1024
-# while each takes under 20 ms (a multithreaded BLAS reaches its speed only on
-# larger matrices). The inputs are not random, so R's random-number state is left
-# alone.
+# while one takes under 10 ms (a multithreaded BLAS reaches its speed only on
+# larger matrices). The best of three runs: the first ones also pay for fresh
+# pages of the result. The inputs are not random, so R's random-number state is
+# left alone.
 blas_flops_per_second <- function() {
   if (is.null(session$blas)) {
-    rate <- NA
     for (n in c(256, 512, 1024)) {
       A <- matrix(seq_len(n * n) %% 17 / 17, n)
       best <- Inf
-      for (k in 1:2) {
+      for (k in 1:3) {
         t0 <- Sys.time()
         A %*% A
         best <- min(best, as.double(Sys.time() - t0, units = "secs"))
       }
-      rate <- 2 * n^3 / max(best, 1e-6)
-      if (best > 0.02) break
+      if (best > 0.01) break
     }
-    session$blas <- rate
+    session$blas <- 2 * n^3 / max(best, 1e-6)
   }
   session$blas
 }

@@ -40,3 +40,20 @@ peak_extra <- function(f, ms) {
   S <- f(ms)
   (status_mb("VmHWM") - before) / (n * n * 8 / 2^20)
 }
+
+# Seconds of one evaluation of `expr`, after a collection.
+seconds <- function(expr) {
+  invisible(gc())
+  t0 <- Sys.time()
+  force(expr)
+  as.double(Sys.time() - t0, units = "secs")
+}
+
+# Peak extra resident memory of one call f(), in MB.
+peak_mb <- function(f) {
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")
+  before <- status_mb("VmRSS")
+  value <- f()
+  status_mb("VmHWM") - before
+}

@@ -9,23 +9,30 @@
   square of the sum.
 }
 \usage{
-relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"))
+relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
 }
 \arguments{
-  \item{matrices}{a list of matrices. A list is used as it is, whatever its class
-    (data frames included); any other object is first turned into one with
+  \item{matrices}{a list of matrices: R matrices, objects of the \pkg{Matrix} package
+    (see \sQuote{Matrix objects}), or both. A list is used as it is, whatever its
+    class, names or other attributes (data frames included): its elements are read by
+    position, without dispatch. Any other object is first turned into one with
     \code{\link{as.list}} (an argument that is code, such as a call, a symbol, a
-    promise, byte code or \code{...}, is quoted first and never evaluated). Each
-    element must carry a two-element \code{dim} attribute and have double, integer,
-    logical, complex or raw storage; all but double are converted to double as R
-    converts them (complex values lose their imaginary parts, with R's usual
-    warning). Only \code{dim} is read: names and dimnames play no part.
-    \eqn{M_1} may be \eqn{n \times p}{n x p} and \eqn{M_2} \eqn{p \times n}{p x n}
-    when there are two matrices; with three or more, every matrix must be
-    \eqn{n \times n}{n x n}.}
+    promise, byte code or \code{...}, is quoted first and never evaluated), except a
+    plain vector or matrix and a \pkg{Matrix} object, which end the call at once with
+    \dQuote{Not a matrix.}: the matrices go in a list, \code{list(A)}. Each R matrix
+    must carry a two-element \code{dim} attribute and have double, integer, logical,
+    complex or raw storage; all but double are converted to double as R converts them
+    (complex values lose their imaginary parts, with R's usual warning). Only
+    \code{dim} is read: rows and columns are matched by position (see
+    \sQuote{Individuals' names}). \eqn{M_1} may be \eqn{n \times p}{n x p} and
+    \eqn{M_2} \eqn{p \times n}{p x n} when there are two matrices; with three or more,
+    every matrix must be \eqn{n \times n}{n x n}.}
   \item{method}{\code{"pairwise"} (the default) forms one product per pair and is
     reproducible to the last bit; \code{"suffix"} forms \eqn{K - 1} products and
     agrees with it to rounding. Partial names are matched.}
+  \item{...}{not used. Matrices passed one by one, \code{relms_compute_cross_terms(A, D)},
+    end in an error of class \code{"zentam::invalid_argument"} that shows the call with
+    \code{list(A, D)}.}
 }
 \details{
   \subsection{method = "pairwise"}{
@@ -54,22 +61,75 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"))
     The result is still exactly symmetric, NaNs included, and is a plain double
     matrix.
 
-    The suffix sums are used only for a plain list (no attributes) of three or more
-    matrices that are all \eqn{n \times n}{n x n}, with double, integer, logical or raw
-    storage and no class. Every other argument (two matrices or fewer, data frames and
-    other classed lists, complex or classed elements, non-lists, anything that fails
-    a check) is handed to the routine unchanged, so it gives exactly what
-    \code{"pairwise"} gives: the same result, errors and warnings. Memory that R cannot
-    provide for the sums is reported as \code{"std::bad_alloc"}, like the routine's.
+    For a list of R matrices the suffix sums are used whenever the list holds three or
+    more matrices, all \eqn{n \times n}{n x n} with \eqn{n \le 65535}, of double,
+    integer, logical or raw storage: whatever the list's names, class or other
+    attributes, and whatever the elements' classes (their values are used without
+    dispatch), so a named list gives the same result as the same list unnamed, bit for
+    bit. The list is handed to the \code{"pairwise"} routine instead, and then gives
+    exactly what \code{"pairwise"} gives (the same result, errors and warnings), when
+    it holds two matrices or fewer, when an element is complex (whose conversion
+    warns), an S4 object, not a matrix of those storage types, or of another shape
+    than the first element's \eqn{n \times n}{n x n}, and when the argument is not a
+    list. Memory that R cannot provide for the sums is reported as
+    \code{"std::bad_alloc"}, like the routine's. Lists with \pkg{Matrix} objects
+    have their own suffix sums (see \sQuote{Matrix objects}).
 
     Choose \code{"suffix"} for many matrices when results equal to rounding are good
     enough; it also returns to R between products, so a long call can be interrupted
     there. Keep \code{"pairwise"} when results must be reproducible to the bit, or for
     two or three matrices, where it saves little.
   }
+  \subsection{Matrix objects}{
+    A list in which any element is an object of the \pkg{Matrix} package (sparse or
+    dense; general, symmetric, triangular or diagonal, as \code{Diagonal()} makes;
+    double, logical or pattern; R matrices may be mixed in) is computed on the Matrix
+    path, in R on top of the routine and \pkg{Matrix}. Every element is checked in list
+    order, with the errors the routine gives (an element that is neither an R matrix
+    nor a \pkg{Matrix} object is \dQuote{Not a matrix.}; a \pkg{Matrix} object that
+    cannot be read as double is \code{"Rcpp::not_compatible"}), and the shapes of all
+    pairs are checked before the first product, with the routine's messages. There is
+    no limit of 65,535 rows: the products stay sparse past it.
+
+    The products are formed in one of two ways, whichever is estimated to cost less
+    from the numbers of nonzeros in every row and column, \eqn{n}, \eqn{K}, the
+    memory available and the speed of the BLAS (timed once per session, on products
+    of up to 1024 x 1024, where the other figures leave the choice open): sparse
+    products (\pkg{Matrix}, CHOLMOD), which pay at low density such as the
+    block-diagonal relationship matrices of family studies, or the routine on dense
+    copies (\code{as.matrix()}), which pays once the products fill in. Dense copies are
+    used only where \eqn{n \le 65535} and their memory (\eqn{8 n^2} bytes each, \eqn{K}
+    of them for \code{"pairwise"}, two for \code{"suffix"}, and up to three
+    \eqn{n \times n}{n x n} more) fits in 80\% of the memory available; if it cannot
+    be had after all, the sparse products are used.
+
+    \code{"pairwise"} keeps the pair order and adds each pair as
+    \code{S + (P + t(P))}: with dense copies its result is the routine's, to the bit;
+    with sparse products each \code{P} is rounded as the sparse product rounds it.
+    \code{"suffix"} forms \eqn{K - 1} products over sparse suffix sums. A result that
+    cannot be had, even sparse, is \code{"std::bad_alloc"}. One element gives the zero
+    matrix of its rows, as a \code{dsCMatrix}.
+  }
 }
 \value{
-  A double matrix of \eqn{n} rows and \eqn{n} columns whose only attribute is \code{dim}.
+  For a list of R matrices, a double matrix of \eqn{n} rows and \eqn{n} columns whose
+  only attribute is \code{dim}. On the Matrix path, a symmetric \pkg{Matrix} object
+  (\code{uplo = "U"}): a \code{dsCMatrix} when at least half of the entries of
+  \eqn{S} are zero (as \code{Matrix::Matrix()} decides), a \code{dsyMatrix} otherwise
+  (and for \eqn{n^2 < 2^{31}}{n^2 < 2^31}); its dimnames are the individuals' names where
+  all elements that carry names agree, none otherwise.
+}
+\section{Individuals' names}{
+  Rows and columns are matched by position, never by name. When two elements both
+  carry row names (or both column names) and these differ, the call warns before its
+  first product, with a warning of class \code{"zentam::names_differ"} that names the
+  two elements (by position, and by their names in the list) and, where they hold
+  the same individuals in another order, says so and how to put them in one order
+  (\code{M[ids, ids]}). With \eqn{n \times p}{n x p} and \eqn{p \times n}{p x n}
+  matrices the rows of the first are compared with the columns of the second. The
+  result, errors and other warnings are those of the same call without names; a call
+  that fails on its elements does not warn. The check compares the names once per
+  call: some microseconds for thousands of individuals (see the README).
 }
 \section{Memory}{
   Double matrices are read in place; every other storage type is converted into a
@@ -78,28 +138,39 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"))
   matrices of 2000 x 2000 its peak is 2.0 such matrices (the result included). A
   \code{"suffix"} call also holds the current suffix sum and the term being added:
   4.0 matrices at its peak in the same case (a plain loop over \code{\%*\%} takes 9).
+  A call that fails on its shapes asks for its memory but touches none of it. The
+  Matrix path with sparse products holds no \eqn{n \times n}{n x n} dense matrix:
+  four relationship matrices of 100,000 individuals in families took under 200 MB
+  beyond the inputs (see the README).
 }
 \section{Preparing the matrices}{
   \describe{
-    \item{Matrix objects}{Objects of the \pkg{Matrix} package (sparse
-      \code{dgCMatrix} or \code{dsCMatrix}, \code{Diagonal()}, \code{dgeMatrix}) are
-      S4 objects, not R matrices: convert them with \code{as.matrix()} first. For a
-      large sparse matrix this makes it dense, \eqn{8 n^2}{8 n^2} bytes (128 MB for
-      \eqn{n = 4000}), and its products then cost what dense products cost.}
+    \item{Matrix objects}{Sparse or dense \pkg{Matrix} objects can be passed as they
+      are (see \sQuote{Matrix objects}); converting large sparse ones with
+      \code{as.matrix()} costs \eqn{8 n^2}{8 n^2} bytes each (128 MB for
+      \eqn{n = 4000}) and dense products.}
+    \item{A matrix without list()}{\code{relms_compute_cross_terms(A)} fails with
+      \dQuote{Not a matrix.}: the matrices go in one list, even a single one,
+      \code{list(A)}.}
     \item{Data frames}{A data frame as an element is not a matrix: convert it with
       \code{data.matrix()} or \code{as.matrix()}. (A data frame as the whole argument
       is a list of its columns, which are plain vectors, and fails the same way.)}
-    \item{Order of individuals}{Names and dimnames play no part, and the result
-      carries none: rows and columns are matched by position. Matrices that come from
-      different sources must be put in one order first, e.g. \code{M[ids, ids]} with
-      one vector of ids.}
+    \item{Matrices read from files}{A relationship matrix written with its ids in the
+      first column comes back \eqn{n \times (n + 1)}{n x (n + 1)} from \code{read.csv()}
+      (\dQuote{matrix multiplication: incompatible matrix dimensions: 926x927 and
+      926x926}): read it with the ids as row names, \code{as.matrix(read.csv(file,
+      row.names = 1, check.names = FALSE))}.}
+    \item{Order of individuals}{Rows and columns are matched by position. Matrices
+      from different sources must be put in one order first, e.g. \code{M[ids, ids]}
+      with one vector of ids; the call warns where their names show otherwise (see
+      \sQuote{Individuals' names}).}
     \item{Which element an error is about}{Messages do not name the element. Every
       shape at once: \code{sapply(Ms, function(m) paste(dim(m), collapse = " x "))};
       the first element whose shape differs from the first one's:
       \code{which(!vapply(Ms, function(m) identical(dim(m), dim(Ms[[1]])), NA))[1]}.}
-    \item{Interrupting}{A \code{"pairwise"} call runs in compiled code from start to
-      end and cannot be interrupted while it runs; \code{"suffix"} returns to R after
-      each of its \eqn{K - 1} products, where an interrupt takes effect.}
+    \item{Interrupting}{A \code{"pairwise"} call on R matrices runs in compiled code from
+      start to end and cannot be interrupted while it runs; \code{"suffix"} and the
+      Matrix path return to R between products, where an interrupt takes effect.}
   }
 }
 \section{Errors}{
@@ -107,8 +178,11 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"))
   \code{"C++Error"}, \code{"error"} and \code{"condition"}; catch them with
   \code{tryCatch(..., "Rcpp::not_a_matrix" = function(e) ...)} and the like.
   \describe{
-    \item{\code{"Rcpp::not_a_matrix"}}{an element has no two-element \code{dim}
-      (a plain vector, a 1-d or 3-d array, \code{NULL}): \dQuote{Not a matrix.}}
+    \item{\code{"Rcpp::not_a_matrix"}}{an element has no two-element \code{dim} (a
+      plain vector, a 1-d or 3-d array, \code{NULL}, a data frame, or any object that
+      is neither an R matrix nor a \pkg{Matrix} object); or the argument is a matrix,
+      a vector or a \pkg{Matrix} object instead of a list of them: \dQuote{Not a
+      matrix.}}
     \item{\code{"Rcpp::not_compatible"}}{an element's storage is not accepted, e.g. a
       character matrix: \dQuote{Not compatible with requested type: [type=character; target=double].}}
     \item{\code{"std::logic_error"}}{a matrix of more than 4,294,967,295 elements,
@@ -125,14 +199,23 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"))
       not a list.}
     \item{\code{"std::length_error"}}{the list has more than 2,147,483,647 elements.}
   }
+  These come from R code, not the routine, and carry the call:
+  \describe{
+    \item{\code{"zentam::invalid_argument"}}{matrices passed one by one (the second
+      lands in \code{method}), an unknown named argument, or a \code{method} that is not
+      a character string.}
+  }
   Errors raised by R itself pass through unchanged: those of \code{as.list} for the
   argument and warnings turned into errors by \code{options(warn = 2)}. An unknown
-  \code{method} is \code{\link{match.arg}}'s error, naming the allowed ones.
+  \code{method} string is \code{\link{match.arg}}'s error, naming the allowed ones.
 }
 \section{Warnings}{
   An empty list first warns \dQuote{subscript out of bounds (index 0 >= vector size 0)},
   then fails with \code{"zentam::empty_list"}. R's own conversion warnings (such as
-  \dQuote{imaginary parts discarded in coercion}) are passed on as R gives them.
+  \dQuote{imaginary parts discarded in coercion}) are passed on as R gives them (on
+  the Matrix path once for each complex element; the routine converts the first element
+  twice). Names that disagree warn with \code{"zentam::names_differ"} (see
+  \sQuote{Individuals' names}).
 }
 \examples{
 A <- matrix(c(1, 2, 3, 4), 2)
@@ -155,14 +238,15 @@ identical(S2, t(S2))
 ## matrices from different sources: put the individuals in one order first
 K1 <- matrix(c(1, 0.5, 0.5, 1), 2, dimnames = list(c("a", "b"), c("a", "b")))
 K2 <- matrix(c(1, 0.2, 0.2, 2), 2, dimnames = list(c("b", "a"), c("b", "a")))
+S <- relms_compute_cross_terms(list(K1, K2))   # warns: same individuals, another order
 ids <- c("a", "b")
 relms_compute_cross_terms(list(K1[ids, ids], K2[ids, ids]))
 
-## Matrix objects must be converted
-if (requireNamespace("Matrix", quietly = TRUE)) {
-  D <- Matrix::Diagonal(2)
-  relms_compute_cross_terms(list(as.matrix(D), A))
-}
+## Matrix objects, as kinship matrices are kept: a symmetric Matrix result
+A <- Matrix::bdiag(matrix(c(1, 0.5, 0.5, 1), 2), matrix(c(1, 0.25, 0.25, 1), 2))
+relms_compute_cross_terms(list(A, Matrix::Diagonal(4), A * A))
+S <- relms_compute_cross_terms(list(Matrix::Diagonal(1e5), Matrix::Diagonal(1e5)))
+class(S); dim(S)                        # past n = 65,535, sparse
 
 ## a data frame element must be converted
 df <- data.frame(x = c(1, 0), y = c(0, 1))

@@ -1,31 +1,52 @@
 #!/usr/bin/env bash
 # Builds zentam against today's CRAN releases of Rcpp and RcppArmadillo and runs
-# its tests there. The releases go into a private library (kept between runs in
-# ~/.cache/zentam, refreshed when CRAN has newer ones), never over the Debian
-# packages that the main build uses. Without CRAN this says so and is skipped
-# (exit status 3), never passed.
+# its tests there with today's Matrix. The releases go into a private library
+# (kept between runs in ~/.cache/zentam, refreshed when CRAN has newer ones), never
+# over the Debian packages that the main build uses. The repository is the one R
+# is configured with (getOption("repos")), or ZENTAM_REPOS where that is set.
+# Matrix releases from 1.7-0 on need R 4.4: on an older R the last release for it,
+# 1.6-5, comes from the repository's archive. When the repository cannot be
+# reached, the cached releases are tested and named; with none cached the step
+# says so and is skipped (exit status 3), never passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/.build/cran
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/zentam/cran-lib
 rm -rf "$out" && mkdir -p "$out/lib" "$cache"
-repo=${ZENTAM_CRAN:-https://cloud.r-project.org}
 
-Rscript -e "
-  ap <- tryCatch(suppressWarnings(available.packages(repos = '$repo')), error = function(e) NULL)
-  if (is.null(ap) || !all(c('Rcpp', 'RcppArmadillo') %in% rownames(ap))) quit(status = 3)
-  want <- c('Rcpp', 'RcppArmadillo')
-  have <- sapply(want, function(p) tryCatch(as.character(packageVersion(p, lib.loc = '$cache')), error = function(e) ''))
-  stale <- want[!nzchar(have) | have != as.character(package_version(ap[want, 'Version']))]
-  if (length(stale)) install.packages(stale, lib = '$cache', repos = '$repo', quiet = TRUE, Ncpus = 2)
-  now <- sapply(want, function(p) as.character(packageVersion(p, lib.loc = '$cache')))
-  if (!identical(unname(now), as.character(package_version(ap[want, 'Version'])))) quit(status = 1)
-  cat('CRAN releases:', paste(want, now, collapse = ', '), '\n')
-" >"$out/install.log" 2>&1
+ZENTAM_CACHE="$cache" Rscript -e '
+  repos <- Sys.getenv("ZENTAM_REPOS")
+  repos <- if (nzchar(repos)) c(CRAN = repos) else getOption("repos")
+  cache <- Sys.getenv("ZENTAM_CACHE")
+  want <- c("Rcpp", "RcppArmadillo", "Matrix")
+  have <- function() sapply(want, function(p) tryCatch(as.character(packageVersion(p, lib.loc = cache)), error = function(e) ""))
+  ap <- tryCatch(suppressWarnings(available.packages(repos = repos)), error = function(e) NULL)
+  if (is.null(ap) || !all(c("Rcpp", "RcppArmadillo") %in% rownames(ap))) {
+    now <- have()
+    if (all(nzchar(now))) {
+      cat("CRAN releases: the repository cannot be reached; testing with the cached releases",
+          paste(want, now, collapse = ", "), "\n")
+      quit(status = 0)
+    }
+    quit(status = 3)
+  }
+  latest <- ap[intersect(want, rownames(ap)), "Version"]
+  stale <- setdiff(names(latest)[have()[names(latest)] != latest], character())
+  if (length(stale)) install.packages(stale, lib = cache, repos = repos, quiet = TRUE, Ncpus = 2)
+  if (!"Matrix" %in% rownames(ap) && have()[["Matrix"]] != "1.6-5") {
+    # the current Matrix needs a newer R: its last release for this one
+    archive <- paste0(sub("/$", "", repos[[1]]), "/src/contrib/Archive/Matrix/Matrix_1.6-5.tar.gz")
+    install.packages(archive, lib = cache, repos = NULL, type = "source", quiet = TRUE)
+  }
+  now <- have()
+  if (!all(nzchar(now)) || !identical(unname(now[names(latest)]), unname(latest))) quit(status = 1)
+  cat("CRAN releases:", paste(want, now, collapse = ", "),
+      if (!"Matrix" %in% rownames(ap)) "(the current Matrix needs a newer R: its last release for this R)", "\n")
+' >"$out/install.log" 2>&1
 status=$?
 if [ "$status" = 3 ]; then
-  echo "CRAN releases: SKIPPED, CRAN ($repo) cannot be reached: zentam was not built against current Rcpp/RcppArmadillo"
+  echo "CRAN releases: SKIPPED, the repository cannot be reached and no releases are cached: zentam was not built against current Rcpp/RcppArmadillo/Matrix"
   exit 3
 fi
 if [ "$status" != 0 ]; then tail -n 30 "$out/install.log"; echo "cran: 0 passed, 1 failed"; exit 1; fi

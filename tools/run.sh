@@ -15,10 +15,12 @@ mkdir -p "$out"
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-# Debian's prebuilt R packages; only what is missing is installed.
+# Debian's prebuilt R packages (and pandoc for the vignette); only what is
+# missing is installed.
 ensure_deps() {
   local missing=()
-  for pkg in Rcpp:r-cran-rcpp RcppArmadillo:r-cran-rcpparmadillo testthat:r-cran-testthat; do
+  for pkg in Rcpp:r-cran-rcpp RcppArmadillo:r-cran-rcpparmadillo testthat:r-cran-testthat \
+             Matrix:r-cran-matrix knitr:r-cran-knitr rmarkdown:r-cran-rmarkdown; do
     Rscript -e "quit(status = !requireNamespace('${pkg%%:*}', quietly = TRUE))" >/dev/null 2>&1 ||
       missing+=("${pkg#*:}")
   done
@@ -70,7 +72,7 @@ example)
   '
   ;;
 test)
-  ensure_deps
+  ensure_deps pandoc
   rm -rf "$out/check" && mkdir -p "$out/check"
   (cd "$out/check" && R CMD build --no-manual "$root" >build.log 2>&1) ||
     { cat "$out/check/build.log"; echo "0 passed, 1 failed"; exit 1; }
@@ -83,8 +85,12 @@ test)
   rout=$(ls "$out"/check/zentam.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1 || true)
   read -r passed failed < <(if [ -n "$rout" ]; then testthat_counts "$rout"; else echo "0 1"; fi)
   if [ -n "$rout" ] && [ "$failed" != 0 ]; then tail -n 60 "$rout"; fi
-  if grep -q -E '^Status: .*(ERROR|WARNING)' "$out/check/zentam.Rcheck/00check.log" 2>/dev/null; then
+  # a check that ends in an error or a warning is a failure of its own
+  if ! grep -q -E '^Status: ' "$out/check/zentam.Rcheck/00check.log" 2>/dev/null ||
+     grep -q -E '^Status: .*(ERROR|WARNING)' "$out/check/zentam.Rcheck/00check.log"; then
     status=1
+    failed=$((failed + 1))
+    grep -E '^\* .*\.\.\. (ERROR|WARNING)|^Status:' "$out/check/zentam.Rcheck/00check.log" || true
   fi
   add() { passed=$((passed + $1)); failed=$((failed + $2)); }
   # adds a test run's counts; a run that failed without a failing test counts as one failure
@@ -118,9 +124,9 @@ test)
     if bash tools/sanitize.sh >"$out/sanitize.log" 2>&1; then sstatus=0; else sstatus=1; fi
     tail -n 4 "$out/sanitize.log"
     add_run "$sstatus" "$out/sanitize/tests.Rout"
-    # today's CRAN releases of Rcpp and RcppArmadillo
+    # today's CRAN releases of Rcpp, RcppArmadillo and Matrix
     if bash tools/cran-releases.sh >"$out/cran.log" 2>&1; then cstatus=0; else cstatus=$?; fi
-    grep -E 'CRAN releases|testing with' "$out/cran.log" | grep -v '^>' || true
+    grep -E 'CRAN releases|testing with|cached' "$out/cran.log" | grep -v '^>' || true
     if [ "$cstatus" != 3 ]; then
       add_run "$cstatus" "$out/cran/tests.Rout"
     fi

@@ -12,7 +12,8 @@ libs <- grep("^--filter=", args, value = TRUE, invert = TRUE)
 .libPaths(c(libs, .libPaths()))
 library(testthat)
 library(zentam, lib.loc = libs[1])
-cat("testing with Rcpp", format(packageVersion("Rcpp")), "and RcppArmadillo",
-    format(packageVersion("RcppArmadillo")), "from", dirname(find.package("Rcpp")), "\n")
+cat("testing with Rcpp", format(packageVersion("Rcpp")), "RcppArmadillo",
+    format(packageVersion("RcppArmadillo")), "and Matrix", format(packageVersion("Matrix")), "from",
+    paste(unique(dirname(find.package(c("Rcpp", "Matrix")))), collapse = " and "), "\n")
 test_dir(file.path(root, "tests", "testthat"), filter = if (length(filter)) filter,
          reporter = "check", package = "zentam", load_package = "none")

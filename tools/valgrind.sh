@@ -19,7 +19,7 @@ R CMD INSTALL --preclean --clean --no-test-load --library="$out/lib" "$root" >"$
   { cat "$out/install.log"; exit 1; }
 
 status=0
-ZENTAM_VALGRIND=true R_LIBS="$out/lib" R --vanilla --quiet \
+NOT_CRAN=true ZENTAM_VALGRIND=true R_LIBS="$out/lib" R --vanilla --quiet \
   -d "valgrind --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=none --num-callers=40 --log-file=$out/valgrind.%p.log" \
   -f tools/tests.R --args "$out/lib" >"$out/valgrind-tests.Rout" 2>&1 || status=$?
 tail -n 5 "$out/valgrind-tests.Rout"

@@ -1,0 +1,127 @@
+# The Matrix path on relationship matrices (Matrix objects), against converting
+# them with as.matrix() and calling the routine, as before:
+#   1. a simulated family study, n = 4,000, K = 4 (A, D, A*A, A*D as dsCMatrix):
+#      time ratios for both methods and the relative difference of the results;
+#   2. the same kind of data at n = 100,000: time and peak extra memory (in a
+#      child process);
+#   3. a density sweep at n = 3,000, K = 4 (random sparse symmetric matrices of
+#      about 0.1%, 1%, 10% and 50% nonzeros, and one connected pedigree whose
+#      matrices fill in): the path's choice against dense copies + routine and
+#      against sparse products alone;
+#   4. time against n for both paths on family data, drawn into
+#      vignettes/family-timing.png (log scales).
+#
+#   Rscript bench/matrix.R [--quick]     (R_LIBS pointing at an installed zentam)
+# This machine's first touch of a fresh 4 kB page costs about 14 us, some twenty
+# times a typical host: the dense copies (8 n^2 bytes each) and every sparse
+# intermediate pay it, so both paths' times include it.
+suppressPackageStartupMessages({
+  library(zentam)
+  library(Matrix)
+})
+args <- commandArgs(TRUE)
+quick <- "--quick" %in% args
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "helpers.R"))
+source(file.path(here, "..", "inst", "family", "simulate.R"))
+z <- asNamespace("zentam")
+
+family <- function(n, seed = 1) {
+  set.seed(seed)
+  unname(relationship_matrices(simulate_families(n)))
+}
+dense_routine <- function(ms, method) relms_compute_cross_terms(lapply(ms, as.matrix), method)
+matrix_path <- function(ms, method) relms_compute_cross_terms(ms, method)
+sparse_only <- function(ms, method) z$matrix_cross_terms(lapply(ms, z$as_sparse_element), method, "sparse")
+relative <- function(a, b) max(abs(as.matrix(a) - as.matrix(b))) / max(abs(as.matrix(b)))
+
+if ("--large" %in% args) {  # run in a child process per method: its own peak memory
+  ms <- family(100000)
+  for (method in intersect(c("pairwise", "suffix"), args)) {
+    t <- S <- NULL
+    mb <- peak_mb(function() t <<- seconds(S <<- matrix_path(ms, method)))
+    cat(sprintf("n = 100,000, K = 4, %-8s: %6.2f s, peak extra memory %6.0f MB, result %s with %.3g stored entries\n",
+                method, t, mb, class(S), length(S@x)))
+  }
+  quit(save = "no")
+}
+
+cat("BLAS:", sessionInfo()$BLAS, "\nMatrix", format(packageVersion("Matrix")), "\n")
+cat(sprintf("BLAS speed as the path times it (once per session): %.1f Gflop/s, in %.0f ms\n\n",
+            1e-9 * z$blas_flops_per_second(), 1e3 * {rm(list = ls(z$session), envir = z$session); seconds(z$blas_flops_per_second())}))
+
+## 1. family study, n = 4000
+rounds <- if (quick) 1 else 3
+ms <- family(4000)
+cat(sprintf("family study, n = 4000, K = 4: %s nonzeros (%.2f%%)\n", paste(sapply(ms, nnzero), collapse = ", "),
+            100 * mean(sapply(ms, nnzero)) / 4000^2))
+for (method in c("pairwise", "suffix")) {
+  D <- dense_routine(ms, method)
+  S <- matrix_path(ms, method)
+  dense <- median(replicate(rounds, seconds(dense_routine(ms, method))))
+  mpath <- median(replicate(max(rounds, 5), seconds(matrix_path(ms, method))))
+  cat(sprintf("  %-8s: as.matrix() + routine %6.2f s, Matrix path %6.3f s (%s, %s products): %5.0f times faster, relative difference %.1e\n",
+              method, dense, mpath, class(S), z$choose_products(lapply(ms, z$as_sparse_element), method),
+              dense / mpath, relative(S, D)))
+}
+pairwise_dense <- seconds(dense_routine(ms, "pairwise"))
+cat(sprintf("  against as.matrix() + the pairwise routine (%.2f s): suffix on the Matrix path %.0f times faster\n\n",
+            pairwise_dense, pairwise_dense / median(replicate(5, seconds(matrix_path(ms, "suffix"))))))
+
+## 2. n = 100,000
+if (file.exists("/proc/self/clear_refs")) {
+  for (method in c("pairwise", "suffix")) system2(file.path(R.home("bin"), "Rscript"), c(file.path(here, "matrix.R"), "--large", method))
+  cat("\n")
+}
+
+## 3. density sweep, n = 3000
+if (!"--no-sweep" %in% args) {
+  set.seed(3)
+  n <- 3000
+  cases <- lapply(c("0.1%" = 0.001, "1%" = 0.01, "10%" = 0.1, "50%" = 0.5),
+                  function(d) replicate(4, rsparsematrix(n, n, d, symmetric = TRUE), simplify = FALSE))
+  cases[["pedigree"]] <- unname(relationship_matrices(simulate_population(n, 10)))
+  cat("density sweep, n = 3000, K = 4: seconds of dense copies + routine, sparse products alone, the path's choice\n")
+  sweep <- do.call(rbind, lapply(names(cases), function(name) {
+    ms <- cases[[name]]
+    do.call(rbind, lapply(c("pairwise", "suffix"), function(method) {
+      dense <- seconds(dense_routine(ms, method))
+      sparse <- seconds(sparse_only(ms, method))
+      chosen <- seconds(matrix_path(ms, method))
+      data.frame(case = name, nonzeros = sprintf("%.2f%%", 100 * mean(sapply(ms, nnzero)) / n^2), method = method,
+                 dense = dense, sparse = sparse, chosen = chosen,
+                 choice = z$choose_products(lapply(ms, z$as_sparse_element), method),
+                 "chosen / faster" = chosen / min(dense, sparse), check.names = FALSE)
+    }))
+  }))
+  print(format(sweep, digits = 3), row.names = FALSE)
+  cat("\n")
+}
+
+## 4. time against n
+if (!"--no-plot" %in% args) {
+  ns_dense <- if (quick) c(500, 1000, 2000) else c(500, 1000, 2000, 4000)
+  ns_sparse <- if (quick) c(500, 2000, 10000, 50000) else c(500, 1000, 2000, 4000, 10000, 30000, 100000)
+  timing <- function(ns, f, method) sapply(ns, function(n) {
+    ms <- family(n)
+    median(replicate(if (n <= 4000) 3 else 1, seconds(f(ms, method))))
+  })
+  series <- list(
+    "as.matrix() + routine, pairwise" = list(ns_dense, timing(ns_dense, dense_routine, "pairwise")),
+    "as.matrix() + routine, suffix" = list(ns_dense, timing(ns_dense, dense_routine, "suffix")),
+    "Matrix path, pairwise" = list(ns_sparse, timing(ns_sparse, matrix_path, "pairwise")),
+    "Matrix path, suffix" = list(ns_sparse, timing(ns_sparse, matrix_path, "suffix"))
+  )
+  for (name in names(series)) {
+    cat(sprintf("%-32s %s\n", name, paste(sprintf("n = %d: %.3g s", series[[name]][[1]], series[[name]][[2]]), collapse = ", ")))
+  }
+  png(file.path(here, "..", "vignettes", "family-timing.png"), width = 720, height = 480)
+  cols <- c("grey40", "grey70", "black", "red")
+  plot(NULL, xlim = range(unlist(lapply(series, `[[`, 1))), ylim = range(unlist(lapply(series, `[[`, 2))), log = "xy",
+       xlab = "n, individuals (families of 2 to 4 generations)", ylab = "seconds per call",
+       main = "S of A, D, A*A and A*D (K = 4)")
+  for (k in seq_along(series)) lines(series[[k]][[1]], series[[k]][[2]], type = "b", pch = 16, col = cols[k])
+  legend("topleft", names(series), col = cols, pch = 16, lty = 1, bty = "n")
+  invisible(dev.off())
+  cat("wrote vignettes/family-timing.png\n")
+}
