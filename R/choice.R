@@ -23,13 +23,14 @@ choose_products <- function(els, method) {
 }
 
 # Dense copies need n <= 65,535 (the routine's limit) and memory: the K copies and
-# two n x n matrices for "pairwise" (result, product buffer), two copies and four
-# n x n matrices for "suffix", and one more for the symmetric result.
+# two n x n matrices for "pairwise" (result, product buffer), two copies and five
+# n x n matrices for "suffix" (sums, result, product buffer), and one more for the
+# symmetric result.
 dense_fits <- function(els, method) {
   n <- as.double(nrow(els[[1L]]))
   sizes <- vapply(els, function(x) as.double(nrow(x)) * ncol(x), 0)
   if (n > 65535 || any(sizes > 4294967295)) return(FALSE)
-  need <- 8 * if (method == "pairwise") sum(sizes) + 3 * n * n else 2 * max(sizes) + 5 * n * n
+  need <- 8 * if (method == "pairwise") sum(sizes) + 3 * n * n else 2 * max(sizes) + 6 * n * n
   available <- available_memory()
   if (is.na(available)) need <= 2^33 else need <= 0.8 * available
 }
@@ -54,6 +55,7 @@ dense_overhead_seconds <- function(els, method) {
 sparse_seconds <- function(els, method) {
   K <- length(els)
   n <- as.double(nrow(els[[1L]]))
+  if (n == 0 || ncol(els[[K]]) == 0) return(0)
   counts <- lapply(els, function(x) list(cols = as.double(diff(x@p)), rows = as.double(tabulate(x@i + 1L, nrow(x)))))
   filled <- function(flops, r, c) if (flops > 0) r * c * -expm1(-flops / (r * c)) else 0
   seconds <- 0

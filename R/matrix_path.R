@@ -43,18 +43,18 @@ matrix_cross_terms <- function(els, method, way) {
 }
 
 # The routine on dense copies: all at once for "pairwise" (its result to the bit
-# for these values), one pair of operands a step for "suffix", whose suffix sum
-# stays sparse until it is used.
+# for these values), as the suffix sums need them for "suffix", whose dense suffix
+# sum is formed in R as for R matrices.
 dense_cross_terms <- function(els, method) {
   if (method == "pairwise") {
     return(.Call(`_zentam_relms_compute_cross_terms`, lapply(els, as.matrix)))
   }
   K <- length(els)
-  R <- els[[K]]
-  S <- .Call(`_zentam_relms_compute_cross_terms`, list(as.matrix(els[[K - 1L]]), as.matrix(R)))
+  R <- as.matrix(els[[K]])
+  S <- .Call(`_zentam_relms_compute_cross_terms`, list(as.matrix(els[[K - 1L]]), R))
   for (i in rev(seq_len(K - 2L))) {
-    R <- sparse_sum(list(R, els[[i + 1L]]))
-    S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(as.matrix(els[[i]]), as.matrix(R)))
+    R <- R + as.matrix(els[[i + 1L]])
+    S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(as.matrix(els[[i]]), R))
   }
   S
 }
@@ -76,16 +76,7 @@ symmetric_result <- function(S) {
   S
 }
 
-# Entries that are not zero (NA and NaN count), a block of columns at a time.
-nonzeros <- function(S) {
-  if (!is.matrix(S)) return(sum(S@x != 0 | is.na(S@x)))
-  step <- max(1L, 2^20 %/% max(1L, nrow(S)))
-  total <- 0
-  for (j in seq.int(1L, ncol(S), by = step)) {
-    b <- S[, j:min(ncol(S), j + step - 1L), drop = FALSE]
-    total <- total + sum(is.na(b) | b != 0)
-  }
-  total
-}
+# Entries that are not zero (NA and NaN count).
+nonzeros <- function(S) nnzero(S, na.counted = TRUE)
 
 zero_symmetric <- function(n) new("dsCMatrix", Dim = c(n, n), p = integer(n + 1L), uplo = "U")

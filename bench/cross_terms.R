@@ -116,9 +116,25 @@ fail_fast_report <- function() {
   cat(sprintf("\ntime to the error, 7 x 1500 x 1500 then 5 x 5: %.3f ms; one 1500 x 1500 product: %.1f ms; ratio %.4f\n",
               1e3 * to_error, 1e3 * one, to_error / one))
 }
+# The individuals' names check of a call, against one product: four 3956 x 3956
+# matrices named alike, and the same with the last in another order (which warns).
+names_check_report <- function() {
+  n <- 3956
+  ids <- sprintf("ID%06d", seq_len(n))
+  named <- lapply(1:4, function(k) structure(diag(n) + 0, dimnames = list(ids, ids)))
+  other <- sample(ids)
+  reordered <- c(named[1:3], list(named[[4]][other, other]))
+  z <- asNamespace("zentam")
+  check <- function(ms) z$check_individuals(ms, lapply(ms, z$plain_shape), NULL, NULL)
+  us <- function(ms) 1e6 * median(replicate(rounds, per_call(function(x) suppressWarnings(check(x)), ms, 20)))
+  one <- median(replicate(3, per_call(function(x) x[[1]] %*% x[[2]], named, 1)))
+  cat(sprintf("\nnames check, K = 4, n = %d: names alike %.1f us, one in another order %.0f us; one %d x %d product %.0f ms\n",
+              n, us(named), us(reordered), n, n, 1e3 * one))
+}
 if (!"--memory" %in% commandArgs(TRUE)) {
   timing_report()
   fail_fast_report()
+  names_check_report()
 }
 
 # Peak extra resident memory of one call, in n x n matrices, measured in a child
@@ -127,6 +143,11 @@ memory_report <- function() {
   big <- square(2000, 8)
   cat(sprintf("peak extra memory, K = 8 inputs of 2000 x 2000, in 2000 x 2000 matrices: routine %.2f, R loop %.2f\n",
               peak_extra(relms_compute_cross_terms, big), peak_extra(r_loop, big)))
+  # a call that fails on its shapes: result and product buffer are asked for, not touched
+  failing <- c(square(3956, 3), list(diag(5)))
+  fails <- function(ms) try(relms_compute_cross_terms(ms), silent = TRUE)
+  cat(sprintf("peak extra memory of a call failing on its shapes, three 3956 x 3956 then a 5 x 5: %.1f MB\n",
+              peak_extra(fails, failing) * 3956^2 * 8 / 2^20))
 }
 if (file.exists("/proc/self/clear_refs")) {
   if (nzchar(Sys.getenv("MALLOC_MMAP_THRESHOLD_"))) {

@@ -81,13 +81,18 @@ if (!"--no-sweep" %in% args) {
   cases <- lapply(c("0.1%" = 0.001, "1%" = 0.01, "10%" = 0.1, "50%" = 0.5),
                   function(d) replicate(4, rsparsematrix(n, n, d, symmetric = TRUE), simplify = FALSE))
   cases[["pedigree"]] <- unname(relationship_matrices(simulate_population(n, 10)))
-  cat("density sweep, n = 3000, K = 4: seconds of dense copies + routine, sparse products alone, the path's choice\n")
+  cat("density sweep, n = 3000, K = 4: seconds of dense copies + routine, of the path's choice and of sparse products\n",
+      "alone (medians of", if (quick) 1 else 5, "alternating rounds; sparse products alone once where they take over 5 s)\n")
   sweep <- do.call(rbind, lapply(names(cases), function(name) {
     ms <- cases[[name]]
     do.call(rbind, lapply(c("pairwise", "suffix"), function(method) {
-      dense <- seconds(dense_routine(ms, method))
       sparse <- seconds(sparse_only(ms, method))
-      chosen <- seconds(matrix_path(ms, method))
+      again <- sparse < 5  # slower sparse runs are timed once
+      runs <- replicate(if (quick) 1 else 5, c(seconds(dense_routine(ms, method)), seconds(matrix_path(ms, method)),
+                                               if (again) seconds(sparse_only(ms, method))))
+      dense <- median(runs[1, ])
+      chosen <- median(runs[2, ])
+      if (again) sparse <- median(runs[3, ])
       data.frame(case = name, nonzeros = sprintf("%.2f%%", 100 * mean(sapply(ms, nnzero)) / n^2), method = method,
                  dense = dense, sparse = sparse, chosen = chosen,
                  choice = z$choose_products(lapply(ms, z$as_sparse_element), method),
@@ -119,7 +124,11 @@ if (!"--no-plot" %in% args) {
   cols <- c("grey40", "grey70", "black", "red")
   plot(NULL, xlim = range(unlist(lapply(series, `[[`, 1))), ylim = range(unlist(lapply(series, `[[`, 2))), log = "xy",
        xlab = "n, individuals (families of 2 to 4 generations)", ylab = "seconds per call",
-       main = "S of A, D, A*A and A*D (K = 4)")
+       main = "S of A, D, A*A and A*D (K = 4)", xaxt = "n", yaxt = "n")
+  ticks <- c(500, 1000, 2000, 5000, 1e4, 2e4, 5e4, 1e5)
+  axis(1, at = ticks, labels = format(ticks, big.mark = ",", scientific = FALSE, trim = TRUE))
+  yticks <- c(0.01, 0.03, 0.1, 0.3, 1, 3, 10, 30)
+  axis(2, at = yticks, labels = format(yticks, drop0trailing = TRUE, trim = TRUE), las = 1)
   for (k in seq_along(series)) lines(series[[k]][[1]], series[[k]][[2]], type = "b", pch = 16, col = cols[k])
   legend("topleft", names(series), col = cols, pch = 16, lty = 1, bty = "n")
   invisible(dev.off())

@@ -72,7 +72,7 @@ example)
   '
   ;;
 test)
-  ensure_deps pandoc
+  ensure_deps pandoc qpdf
   rm -rf "$out/check" && mkdir -p "$out/check"
   (cd "$out/check" && R CMD build --no-manual "$root" >build.log 2>&1) ||
     { cat "$out/check/build.log"; echo "0 passed, 1 failed"; exit 1; }

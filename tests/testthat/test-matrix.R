@@ -48,6 +48,12 @@ test_that("the result is sparse when at least half of S is zero, dense otherwise
   expect_s4_class(one, "dsCMatrix")
   expect_identical(dim(one), c(3L, 3L))
   expect_length(one@x, 0L)
+  # nothing to multiply
+  for (method in c("pairwise", "suffix")) {
+    empty <- relms_compute_cross_terms(list(Matrix::Matrix(0, 0, 0), Matrix::Matrix(0, 0, 0), matrix(0, 0, 0)), method)
+    expect_s4_class(empty, "dsCMatrix")
+    expect_identical(dim(empty), c(0L, 0L))
+  }
   # n x p by p x n
   Z <- Matrix::rsparsematrix(7, 3, 0.5)
   expect_lte(relative_difference(relms_compute_cross_terms(list(Z, t(Z))),
