@@ -1,15 +1,17 @@
 # Sparse or dense products, chosen from what costs nothing to see: n, K, the
 # nonzeros of each row and column of every element, the memory available, and
 # the BLAS's speed, timed once per session where the other figures leave the
-# choice open. The constants are CHOLMOD's costs measured on the project's
-# machine (2 cores; a first touch of fresh memory there costs some 14 us a 4 kB
-# page, about twenty times a typical host, which they include).
+# choice open. The constants are the costs of each step measured on the project's
+# machine with random sparse matrices of n = 3000 and 0.2% to 20% nonzeros (2
+# cores; a first touch of fresh memory there costs some 14 us a 4 kB page, about
+# twenty times a typical host, which they include). bench/matrix.R's density
+# sweep shows the choice against both ways.
 
-sparse_ns_per_flop <- 3.5    # a multiply-add of a sparse product
-sparse_ns_per_entry <- 20    # an entry a sparse product writes
-sum_ns_per_entry <- 30       # an entry of a sparse sum (transposed, columns bound, summed)
-result_ns_per_entry <- 20    # an entry of S made symmetric and counted
-dense_ns_per_entry <- 5      # an entry of a fresh dense n x n matrix (copy, result, sums)
+sparse_ns_per_multiply <- 3.5  # a multiply-add of a sparse product
+sparse_ns_per_entry <- 20      # an entry a sparse product writes
+sum_ns_per_entry <- 30         # an entry of a sparse sum (transposed, columns bound, summed)
+result_ns_per_entry <- 20      # an entry of S made symmetric and counted
+dense_ns_per_entry <- 5        # an entry of a fresh dense n x n matrix (copy, result, sums)
 
 choose_products <- function(els, method) {
   if (!dense_fits(els, method)) return("sparse")
@@ -64,7 +66,7 @@ sparse_seconds <- function(els, method) {
     P <- filled(flops, r, c)
     T <- n * n * -expm1(2 * log1p(-P / (n * n)))
     # P + t(P) is summed once, and added to S with others: about twice its entries
-    seconds <<- seconds + 1e-9 * (sparse_ns_per_flop * flops + sparse_ns_per_entry * P +
+    seconds <<- seconds + 1e-9 * (sparse_ns_per_multiply * flops + sparse_ns_per_entry * P +
                                   sum_ns_per_entry * (2 * P + 2 * T))
     S <<- n * n * -expm1(log1p(-S / (n * n)) + log1p(-T / (n * n)))
   }

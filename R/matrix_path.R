@@ -33,9 +33,11 @@ as_sparse_element <- function(m) {
 }
 
 # Dense products where they were chosen and memory allows, sparse ones otherwise.
+# The elements are valid here, so the dense products can fail only for memory (the
+# routine's std::bad_alloc, or R's own error for a dense copy or a sum).
 matrix_cross_terms <- function(els, method, way) {
   if (way == "dense") {
-    S <- tryCatch(dense_cross_terms(els, method), "std::bad_alloc" = function(e) NULL)
+    S <- tryCatch(dense_cross_terms(els, method), error = function(e) NULL)
     if (!is.null(S)) return(symmetric_result(S))
     gc(verbose = FALSE)
   }
