@@ -14,8 +14,12 @@ relms_compute_cross_terms <- function(matrices, method = c("pairwise", "suffix")
     labels <- attr(matrices, "names", exact = TRUE)
     ms <- matrices
     attributes(ms) <- NULL
-    if (any(vapply(ms, is_matrix_object, NA))) return(matrix_path(ms, method, labels, sys.call()))
-    check_individuals(ms, lapply(ms, plain_shape), labels, sys.call())
+    s4 <- vapply(ms, isS4, NA)
+    if (any(s4) && any(vapply(ms[s4], is_matrix_object, NA))) return(matrix_path(ms, method, labels, sys.call()))
+    # primitives only, so that a list of many small matrices pays microseconds
+    if (any(lengths(lapply(ms, attr, which = "dimnames", exact = TRUE)))) {
+      check_individuals(ms, lapply(ms, plain_shape), labels, sys.call())
+    }
     if (method == "suffix") {
       operands <- suffix_operands(ms)
       if (!is.null(operands)) return(suffix_cross_terms(operands))
