@@ -31,8 +31,8 @@ ZENTAM_CACHE="$cache" Rscript -e '
     }
     quit(status = 3)
   }
-  latest <- ap[intersect(want, rownames(ap)), "Version"]
-  stale <- setdiff(names(latest)[have()[names(latest)] != latest], character())
+  latest <- sapply(intersect(want, rownames(ap)), function(p) as.character(package_version(ap[p, "Version"])))
+  stale <- names(latest)[have()[names(latest)] != latest]
   if (length(stale)) install.packages(stale, lib = cache, repos = repos, quiet = TRUE, Ncpus = 2)
   if (!"Matrix" %in% rownames(ap) && have()[["Matrix"]] != "1.6-5") {
     # the current Matrix needs a newer R: its last release for this one
