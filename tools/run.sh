@@ -69,6 +69,14 @@ example)
     cat("an error, caught by class: ")
     tryCatch(relms_compute_cross_terms(list(1:3)),
              "Rcpp::not_a_matrix" = function(e) cat(class(e)[1], "-", conditionMessage(e), "\n"))
+    cat("\na family study of 20,000 individuals: A, D, A*A and A*D as sparse Matrix objects\n")
+    source(system.file("family", "simulate.R", package = "zentam"))
+    set.seed(2026)
+    ms <- relationship_matrices(simulate_families(20000))
+    seconds <- system.time(S <- relms_compute_cross_terms(ms))[["elapsed"]]
+    cat(sprintf("S: a %d x %d %s with %d stored entries, in %.2f s; its first five individuals:\n",
+                nrow(S), ncol(S), class(S), length(S@x), seconds))
+    print(S[1:5, 1:5])
   '
   ;;
 test)
