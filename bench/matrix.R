@@ -12,6 +12,9 @@
 #      vignettes/family-timing.png (log scales).
 #
 #   Rscript bench/matrix.R [--quick]     (R_LIBS pointing at an installed zentam)
+#   Rscript bench/matrix.R --sweep-only [--sweep-n=1500]   the sweep alone, at another n
+# With Debian's reference BLAS for this process only (OpenBLAS installed system-wide):
+#   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas Rscript bench/matrix.R --sweep-only
 # This machine's first touch of a fresh 4 kB page costs about 14 us, some twenty
 # times a typical host: the dense copies (8 n^2 bytes each) and every sparse
 # intermediate pay it, so both paths' times include it.
@@ -50,26 +53,32 @@ cat("BLAS:", sessionInfo()$BLAS, "\nMatrix", format(packageVersion("Matrix")), "
 cat(sprintf("BLAS speed as the path times it (once per session): %.1f Gflop/s, in %.0f ms\n\n",
             1e-9 * z$blas_flops_per_second(), 1e3 * {rm(list = ls(z$session), envir = z$session); seconds(z$blas_flops_per_second())}))
 
+sweep_only <- "--sweep-only" %in% args
+sweep_n <- as.integer(sub("^--sweep-n=", "", grep("^--sweep-n=", args, value = TRUE)))
+if (!length(sweep_n)) sweep_n <- 3000L
+
 ## 1. family study, n = 4000
-rounds <- if (quick) 1 else 3
-ms <- family(4000)
-cat(sprintf("family study, n = 4000, K = 4: %s nonzeros (%.2f%%)\n", paste(sapply(ms, nnzero), collapse = ", "),
-            100 * mean(sapply(ms, nnzero)) / 4000^2))
-for (method in c("pairwise", "suffix")) {
-  D <- dense_routine(ms, method)
-  S <- matrix_path(ms, method)
-  dense <- median(replicate(rounds, seconds(dense_routine(ms, method))))
-  mpath <- median(replicate(max(rounds, 5), seconds(matrix_path(ms, method))))
-  cat(sprintf("  %-8s: as.matrix() + routine %6.2f s, Matrix path %6.3f s (%s, %s products): %5.0f times faster, relative difference %.1e\n",
-              method, dense, mpath, class(S), z$choose_products(lapply(ms, z$as_sparse_element), method),
-              dense / mpath, relative(S, D)))
+if (!sweep_only) {
+  rounds <- if (quick) 1 else 3
+  ms <- family(4000)
+  cat(sprintf("family study, n = 4000, K = 4: %s nonzeros (%.2f%%)\n", paste(sapply(ms, nnzero), collapse = ", "),
+              100 * mean(sapply(ms, nnzero)) / 4000^2))
+  for (method in c("pairwise", "suffix")) {
+    D <- dense_routine(ms, method)
+    S <- matrix_path(ms, method)
+    dense <- median(replicate(rounds, seconds(dense_routine(ms, method))))
+    mpath <- median(replicate(max(rounds, 5), seconds(matrix_path(ms, method))))
+    cat(sprintf("  %-8s: as.matrix() + routine %6.2f s, Matrix path %6.3f s (%s, %s products): %5.0f times faster, relative difference %.1e\n",
+                method, dense, mpath, class(S), z$choose_products(lapply(ms, z$as_sparse_element), method),
+                dense / mpath, relative(S, D)))
+  }
+  pairwise_dense <- seconds(dense_routine(ms, "pairwise"))
+  cat(sprintf("  against as.matrix() + the pairwise routine (%.2f s): suffix on the Matrix path %.0f times faster\n\n",
+              pairwise_dense, pairwise_dense / median(replicate(5, seconds(matrix_path(ms, "suffix"))))))
 }
-pairwise_dense <- seconds(dense_routine(ms, "pairwise"))
-cat(sprintf("  against as.matrix() + the pairwise routine (%.2f s): suffix on the Matrix path %.0f times faster\n\n",
-            pairwise_dense, pairwise_dense / median(replicate(5, seconds(matrix_path(ms, "suffix"))))))
 
 ## 2. n = 100,000
-if (file.exists("/proc/self/clear_refs")) {
+if (!sweep_only && file.exists("/proc/self/clear_refs")) {
   for (method in c("pairwise", "suffix")) system2(file.path(R.home("bin"), "Rscript"), c(file.path(here, "matrix.R"), "--large", method))
   cat("\n")
 }
@@ -77,11 +86,11 @@ if (file.exists("/proc/self/clear_refs")) {
 ## 3. density sweep, n = 3000
 if (!"--no-sweep" %in% args) {
   set.seed(3)
-  n <- 3000
+  n <- sweep_n
   cases <- lapply(c("0.1%" = 0.001, "1%" = 0.01, "10%" = 0.1, "50%" = 0.5),
                   function(d) replicate(4, rsparsematrix(n, n, d, symmetric = TRUE), simplify = FALSE))
   cases[["pedigree"]] <- unname(relationship_matrices(simulate_population(n, 10)))
-  cat("density sweep, n = 3000, K = 4: seconds of dense copies + routine, of the path's choice and of sparse products\n",
+  cat("density sweep, n =", n, "K = 4: seconds of dense copies + routine, of the path's choice and of sparse products\n",
       "alone (medians of", if (quick) 1 else 5, "alternating rounds; sparse products alone once where they take over 5 s)\n")
   sweep <- do.call(rbind, lapply(names(cases), function(name) {
     ms <- cases[[name]]
@@ -104,7 +113,7 @@ if (!"--no-sweep" %in% args) {
 }
 
 ## 4. time against n
-if (!"--no-plot" %in% args) {
+if (!sweep_only && !"--no-plot" %in% args) {
   ns_dense <- if (quick) c(500, 1000, 2000) else c(500, 1000, 2000, 4000)
   ns_sparse <- if (quick) c(500, 2000, 10000, 50000) else c(500, 1000, 2000, 4000, 10000, 30000, 100000)
   timing <- function(ns, f, method) sapply(ns, function(n) {
