@@ -5,25 +5,25 @@ too_large <- "Mat::init(): requested size is too large; suggest to enable ARMA_6
 
 is_matrix_object <- function(x) isS4(x) && is(x, "Matrix")
 
-# The dim of an element the routine would accept, or NULL where it would fail.
-plain_shape <- function(m) {
+# The error the routine raises for one element, after its checks in its order
+# (dim, size, storage type), or NULL for an element it accepts.
+element_error <- function(m) {
   d <- attr(m, "dim", exact = TRUE)
-  if (!is.integer(d) || length(d) != 2L || anyNA(d) || any(d < 0L)) return(NULL)
+  if (!is.integer(d) || length(d) != 2L || anyNA(d) || any(d < 0L)) return(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
   size <- as.double(d[1L]) * d[2L]
-  if (size > 4294967295 || !typeof(m) %in% accepted_types || length_of(m) != size) return(NULL)
-  d
+  if (size > 4294967295) return(cpp_error("std::logic_error", too_large))
+  if (!typeof(m) %in% accepted_types) return(not_compatible(typeof(m)))
+  if (length_of(m) != size) return(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
+  NULL
 }
 
-# The routine's checks of one element, in its order (dim, size, storage type),
-# with its errors; returns the dim.
+# The dim of an element the routine would accept, or NULL where it would fail.
+plain_shape <- function(m) if (is.null(element_error(m))) attr(m, "dim", exact = TRUE)
+
+# The routine's checks of one element, with its errors.
 check_plain <- function(m) {
-  d <- attr(m, "dim", exact = TRUE)
-  if (!is.integer(d) || length(d) != 2L || anyNA(d) || any(d < 0L)) stop(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
-  size <- as.double(d[1L]) * d[2L]
-  if (size > 4294967295) stop(cpp_error("std::logic_error", too_large))
-  if (!typeof(m) %in% accepted_types) stop(not_compatible(typeof(m)))
-  if (length_of(m) != size) stop(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
-  d
+  error <- element_error(m)
+  if (!is.null(error)) stop(error)
 }
 
 not_compatible <- function(type) {

@@ -31,9 +31,9 @@ accumulator <- function() {
     pending <<- list()
     held <<- 0
   }
-  list(add = function(T) {
-    pending[[length(pending) + 1L]] <<- T
-    held <<- held + length(T@x)
+  list(add = function(term) {
+    pending[[length(pending) + 1L]] <<- term
+    held <<- held + length(term@x)
     if (held >= max(2^16, if (!is.null(S)) length(S@x) else 0)) flush()
   }, total = function() {
     flush()
