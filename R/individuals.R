@@ -25,26 +25,26 @@ check_individuals <- function(ms, shapes, labels, call) {
   n <- shapes[[1L]][1L]
   if (K == 1L) return(rows[[1L]])
   if (all(vapply(shapes, function(d) d[1L] == n && d[2L] == n, NA))) {
-    sides <- list(list(rows, "row", seq_len(K)), list(cols, "column", seq_len(K)))
+    sides <- list(list(rows, "row"), list(cols, "column"))
     everyone <- c(rows, cols)
   } else if (K == 2L && shapes[[1L]][2L] == shapes[[2L]][1L] && shapes[[2L]][2L] == n) {
-    sides <- list(list(list(rows[[1L]], cols[[2L]]), c("row", "column"), 1:2),
-                  list(list(cols[[1L]], rows[[2L]]), c("column", "row"), 1:2))
+    sides <- list(list(list(rows[[1L]], cols[[2L]]), c("row", "column")),
+                  list(list(cols[[1L]], rows[[2L]]), c("column", "row")))
     everyone <- list(rows[[1L]], cols[[2L]])
   } else {
     return(NULL)
   }
   for (side in sides) {
-    if (warn_if_differ(side[[1L]], rep_len(side[[2L]], length(side[[3L]])), side[[3L]], labels, call)) return(NULL)
+    if (warn_if_differ(side[[1L]], rep_len(side[[2L]], length(side[[1L]])), labels, call)) return(NULL)
   }
   named <- Filter(Negate(is.null), everyone)
   if (!length(named) || !all(vapply(named, identical, NA, named[[1L]]))) return(NULL)
   named[[1L]]
 }
 
-# Compares every name vector with the first one present; warns about the first
-# that differs and returns whether it did.
-warn_if_differ <- function(names, side, element, labels, call) {
+# Compares every name vector (names[[i]], the `side[i]` names of element i) with
+# the first one present; warns about the first that differs and returns whether it did.
+warn_if_differ <- function(names, side, labels, call) {
   present <- which(!vapply(names, is.null, NA))
   if (length(present) < 2L) return(FALSE)
   a <- present[1L]
@@ -52,7 +52,7 @@ warn_if_differ <- function(names, side, element, labels, call) {
     x <- as.character(names[[a]])
     y <- as.character(names[[b]])
     if (identical(x, y)) next
-    warning(names_differ(x, y, side[c(a, b)], element[c(a, b)], labels, call))
+    warning(names_differ(x, y, side[c(a, b)], c(a, b), labels, call))
     return(TRUE)
   }
   FALSE
