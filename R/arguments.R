@@ -7,6 +7,15 @@ cpp_error <- function(class, message) {
             list(message = message, call = NULL, cppstack = NULL))
 }
 
+# Evaluates `expr`, whose inputs have all passed their checks, so that an R error
+# on the way (in `+`, a conversion or a sparse product) can only be memory that R
+# could not provide: it is reported as the routine reports it.
+memory_as_bad_alloc <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    stop(if (inherits(e, "C++Error")) e else cpp_error("std::bad_alloc", "std::bad_alloc"))
+  })
+}
+
 # A plain vector or matrix passed without list(): as.list() would make one element
 # per value, none with a dim, so the routine would fail on the first of them with
 # "Not a matrix." after building them all (seconds for a 4000 x 4000 matrix). The

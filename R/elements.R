@@ -30,8 +30,8 @@ not_compatible <- function(type) {
   cpp_error("Rcpp::not_compatible", sprintf("Not compatible with requested type: [type=%s; target=double].", type))
 }
 
-# The values of an element as a plain vector with its dim and nothing else, not
-# copied where it already is one: length() and arithmetic on it dispatch on nothing.
+# An element without its class (and without the S4 bit), not copied where it has
+# neither: length() and arithmetic on it dispatch on nothing.
 plain_values <- function(m) {
   if (isS4(m)) m <- asS4(m, FALSE, complete = FALSE)
   if (is.object(m)) m <- unclass(m)

@@ -16,11 +16,12 @@ suffix_operands <- function(ms) {
   if (K < 3L) return(NULL)
   n <- NULL
   for (k in seq_len(K)) {
-    d <- plain_shape(ms[[k]])
-    if (is.null(d) || !typeof(ms[[k]]) %in% suffix_types) return(NULL)
+    m <- plain_values(ms[[k]])
+    d <- plain_shape(m)
+    if (is.null(d) || !typeof(m) %in% suffix_types) return(NULL)
     if (is.null(n)) n <- d[1L]
     if (d[1L] != n || d[2L] != n) return(NULL)
-    ms[[k]] <- plain_values(ms[[k]])
+    ms[[k]] <- m
   }
   if (n > 65535L) return(NULL)
   ms
@@ -50,14 +51,5 @@ suffix_cross_terms <- function(ms) {
     }
     attributes(S) <- list(dim = c(n, n))
     S
-  })
-}
-
-# Evaluates `expr`, whose inputs have all passed their checks, so that an R error
-# on the way (in `+`, a conversion or a sparse product) can only be memory that R
-# could not provide: it is reported as the routine reports it.
-memory_as_bad_alloc <- function(expr) {
-  tryCatch(expr, error = function(e) {
-    stop(if (inherits(e, "C++Error")) e else cpp_error("std::bad_alloc", "std::bad_alloc"))
   })
 }

@@ -64,12 +64,12 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
     For a list of R matrices the suffix sums are used whenever the list holds three or
     more matrices, all \eqn{n \times n}{n x n} with \eqn{n \le 65535}, of double,
     integer, logical or raw storage: whatever the list's names, class or other
-    attributes, and whatever the elements' classes (their values are used without
-    dispatch), so a named list gives the same result as the same list unnamed, bit for
+    attributes, and whatever the elements' classes, S3 or S4 (their values are used
+    without dispatch), so a named list gives the same result as the same list unnamed, bit for
     bit. The list is handed to the \code{"pairwise"} routine instead, and then gives
     exactly what \code{"pairwise"} gives (the same result, errors and warnings), when
     it holds two matrices or fewer, when an element is complex (whose conversion
-    warns), an S4 object, not a matrix of those storage types, or of another shape
+    warns), not a matrix of those storage types, or of another shape
     than the first element's \eqn{n \times n}{n x n}, and when the argument is not a
     list. Memory that R cannot provide for the sums is reported as
     \code{"std::bad_alloc"}, like the routine's. Lists with \pkg{Matrix} objects
