@@ -7,13 +7,33 @@ cpp_error <- function(class, message) {
             list(message = message, call = NULL, cppstack = NULL))
 }
 
-# Evaluates `expr`, whose inputs have all passed their checks, so that an R error
-# on the way (in `+`, a conversion or a sparse product) can only be memory that R
-# could not provide: it is reported as the routine reports it.
-memory_as_bad_alloc <- function(expr) {
+# Evaluates `expr`, reporting memory that R, Matrix or CHOLMOD could not provide
+# as the routine reports its own (std::bad_alloc); every other condition (an
+# interrupt, a time limit, any other error) passes through unchanged.
+as_bad_alloc_if_memory <- function(expr) {
   tryCatch(expr, error = function(e) {
-    stop(if (inherits(e, "C++Error")) e else cpp_error("std::bad_alloc", "std::bad_alloc"))
+    if (!inherits(e, "C++Error") && is_memory_error(e)) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
+    stop(e)
   })
+}
+
+# R's messages for memory it could not allocate, as this session words them
+# (they are translated), and CHOLMOD's "out of memory" as Matrix reports it.
+memory_messages <- function() {
+  formats <- c("cannot allocate vector of size %0.1f Gb", "cannot allocate vector of size %0.1f Mb",
+               "cannot allocate vector of size %0.f Kb", "vector memory exhausted (limit reached?)",
+               "cannot allocate memory block of size %0.1f Gb", "cannot allocate memory block of size %0.1f Mb",
+               "'Calloc' could not allocate memory (%.0f of %u bytes)",
+               "'R_Calloc' could not allocate memory (%.0f of %u bytes)")
+  prefixes <- unique(c(formats, gettext(formats, domain = "R")))
+  prefixes <- sub("%.*$", "", prefixes)
+  c(prefixes, "'out of memory'")
+}
+
+is_memory_error <- function(e) {
+  if (inherits(e, "C++Error")) return(inherits(e, "std::bad_alloc"))
+  message <- conditionMessage(e)
+  any(vapply(memory_messages(), function(m) grepl(m, message, fixed = TRUE), NA))
 }
 
 # A plain vector or matrix passed without list(): as.list() would make one element
@@ -32,7 +52,7 @@ misplaced_arguments <- function(mc, method, call) {
   tags <- names(dots)
   if (!is.null(tags) && any(nzchar(tags))) {
     unused <- vapply(which(nzchar(tags)), function(k) paste(tags[k], "=", deparse1(dots[[k]])), "")
-    stop(invalid_argument(sprintf("unused argument%s (%s): the arguments are `matrices` and `method`",
+    stop(invalid_argument(sprintf("unused argument%s (%s): the arguments are `matrices`, `method` and `products`",
                                   if (length(unused) > 1L) "s" else "", paste(unused, collapse = ", ")), call))
   }
   data_in_method <- !(is.null(method) || is.character(method))

@@ -1,119 +1,165 @@
-# Sparse or dense products, chosen from what costs nothing to see: n, K, the
-# nonzeros of each row and column of every element, the memory available, and
-# the BLAS's speed, timed once per session where the other figures leave the
-# choice open. The constants are the costs of each step measured on the project's
-# machine with random sparse matrices of n = 3000 and 0.2% to 20% nonzeros (2
-# cores; a first touch of fresh memory there costs some 14 us a 4 kB page, about
-# twenty times a typical host, which they include). bench/matrix.R's density
+# Sparse or dense products, decided from the input alone: n, K, the method, the
+# nonzeros of each row and column of every element and whether any stores NA,
+# NaN or Inf, with fixed constants and fixed facts of the machine (its total
+# memory, its number of cores, which BLAS R is linked to). Nothing is timed and
+# nothing depends on the load or on memory that happens to be free, so one input
+# takes one way, and gives the same bits, in every session on one machine.
+#
+# The constants are costs measured on the project's machine (2 cores; its first
+# touch of fresh memory costs some 14 us a 4 kB page, about twenty times a typical
+# host, which they include): family data from n = 100,000 to 1,000,000 and random
+# sparse matrices of n = 3,000 with 0.1% to 50% nonzeros. bench/matrix.R's density
 # sweep shows the choice against both ways.
 
-sparse_ns_per_multiply <- 3.5  # a multiply-add of a sparse product
-sparse_ns_per_entry <- 20      # an entry a sparse product writes
-sum_ns_per_entry <- 30         # an entry of a sparse sum (transposed, columns bound, summed)
-result_ns_per_entry <- 20      # an entry of S made symmetric and counted
-dense_ns_per_entry <- 5        # an entry of a fresh dense n x n matrix (copy, result, sums)
+sparse_ns_per_multiply <- 6   # a multiply-add of the stacked product (both passes)
+sparse_ns_per_stacked <- 30   # an entry copied into the stacks (and transposed)
+sparse_ns_per_output <- 90    # an entry of H: formed, sorted, copied, symmetrised
+sparse_ns_per_sum <- 60       # an entry of a suffix sum
+dense_ns_per_entry <- 3       # an entry of a fresh dense n x n matrix (copies, results, sums)
 
-choose_products <- function(els, method) {
-  if (!dense_fits(els, method)) return("sparse")
-  sparse <- sparse_seconds(els, method)
-  dense_flops <- dense_flop_count(els, method)
-  overhead <- dense_overhead_seconds(els, method)
-  # no BLAS is faster than 10 Tflop/s, or slower than 0.5 Gflop/s
-  if (sparse <= dense_flops / 1e13 + overhead) return("sparse")
-  if (sparse >= dense_flops / 5e8 + overhead) return("dense")
-  if (sparse <= dense_flops / blas_flops_per_second() + overhead) "sparse" else "dense"
-}
+# Dense products per second assumed for the BLAS R uses: an optimised library
+# (OpenBLAS, MKL, BLIS, ...) per core, or the reference BLAS (one core). On the
+# project's machine OpenBLAS 0.3.21 makes 33-45 Gflop/s on 2 cores, the reference
+# BLAS about 1.
+optimised_flops_per_core <- 15e9
+reference_flops <- 1e9
 
-# Dense copies need n <= 65,535 (the routine's limit) and memory: the K copies and
-# two n x n matrices for "pairwise" (result, product buffer), two copies and five
-# n x n matrices for "suffix" (sums, result, product buffer), and one more for the
-# symmetric result.
-dense_fits <- function(els, method) {
-  n <- as.double(nrow(els[[1L]]))
-  sizes <- vapply(els, function(x) as.double(nrow(x)) * ncol(x), 0)
-  if (n > 65535 || any(sizes > 4294967295)) return(FALSE)
-  need <- 8 * if (method == "pairwise") sum(sizes) + 3 * n * n else 2 * max(sizes) + 6 * n * n
-  available <- available_memory()
-  if (is.na(available)) need <= 2^33 else need <= 0.8 * available
-}
-
-dense_flop_count <- function(els, method) {
-  K <- length(els)
-  one <- 2 * as.double(nrow(els[[1L]])) * ncol(els[[1L]]) * ncol(els[[K]])
-  one * if (method == "pairwise") K * (K - 1) / 2 else K - 1
-}
-
-dense_overhead_seconds <- function(els, method) {
-  K <- length(els)
-  n2 <- as.double(nrow(els[[1L]]))^2
-  entries <- if (method == "pairwise") (K + 4) * n2 else (K - 1) * 6 * n2 + 3 * n2
-  1e-9 * dense_ns_per_entry * entries
-}
-
-# The sparse path's cost from the nonzeros of each column and row. A product with
-# f multiply-adds into an r x c result writes about r c (1 - exp(-f / (r c)))
-# entries (nonzeros spread at random); a suffix sum's rows hold the union of its
-# terms' rows, taken as independent.
-sparse_seconds <- function(els, method) {
-  K <- length(els)
-  n <- as.double(nrow(els[[1L]]))
-  if (n == 0 || ncol(els[[K]]) == 0) return(0)
-  counts <- lapply(els, function(x) list(cols = as.double(diff(x@p)), rows = as.double(tabulate(x@i + 1L, nrow(x)))))
-  filled <- function(flops, r, c) if (flops > 0) r * c * -expm1(-flops / (r * c)) else 0
-  seconds <- 0
-  S <- 0  # estimated nonzeros of S so far
-  add <- function(flops, r, c) {
-    P <- filled(flops, r, c)
-    T <- n * n * -expm1(2 * log1p(-P / (n * n)))
-    # P + t(P) is summed once, and added to S with others: about twice its entries
-    seconds <<- seconds + 1e-9 * (sparse_ns_per_multiply * flops + sparse_ns_per_entry * P +
-                                  sum_ns_per_entry * (2 * P + 2 * T))
-    S <<- n * n * -expm1(log1p(-S / (n * n)) + log1p(-T / (n * n)))
+choose_products <- function(ops, method, products, call) {
+  dense <- dense_feasible(ops, method)
+  special <- which(ops$nonfinite)
+  if (length(special)) {
+    if (products == "sparse") stop(non_finite(ops, special[1L], "sparse products would drop them (0 * Inf is NaN, not 0): use products = \"auto\" or \"dense\"", call))
+    if (!isTRUE(dense)) stop(non_finite(ops, special[1L], paste("only dense copies keep them, and", dense), call))
+    return("dense")
   }
+  if (products != "auto") return(products)
+  if (!isTRUE(dense)) return("sparse")
+  if (sparse_seconds(ops, method) <= dense_seconds(ops, method)) "sparse" else "dense"
+}
+
+# TRUE where dense copies can be formed: n <= 65,535 and their memory within half
+# of the machine's; otherwise why not.
+dense_feasible <- function(ops, method) {
+  n <- ops$n
+  if (n > 65535) return(sprintf("n = %.0f is over the 65,535 rows of dense matrices", n))
+  if (any(ops$rows * ops$cols > 4294967295)) return("an element is over 4,294,967,295 entries")
+  need <- dense_bytes(ops, method)
+  total <- total_memory()
+  if (need > total / 2) return(sprintf("they need %s of this machine's %s", gb(need), gb(total)))
+  TRUE
+}
+
+# The copies and three n x n matrices for "pairwise" (running sum, one pair's
+# term, their sum), two copies and five n x n matrices for "suffix" (the suffix
+# sum, running sum, term, sums), and one more for the symmetric result.
+dense_bytes <- function(ops, method) {
+  sizes <- ops$rows * ops$cols
+  n2 <- ops$n^2
+  8 * if (method == "pairwise") sum(sizes) + 4 * n2 else 2 * max(sizes) + 6 * n2
+}
+
+gb <- function(bytes) sprintf("%.1f GB", bytes / 1e9)
+
+dense_seconds <- function(ops, method) {
+  K <- length(ops$g)
+  steps <- if (method == "pairwise") K * (K - 1) / 2 else K - 1
+  flops <- 2 * ops$rows[1L] * ops$cols[1L] * ops$cols[K] * steps
+  entries <- sum(ops$rows * ops$cols) + 3 * steps * ops$n^2
+  flops / blas_flops_per_second() + 1e-9 * dense_ns_per_entry * entries
+}
+
+# The sparse way's cost from the nonzeros of each column and row. A product with f
+# multiply-adds into an r x c result writes about r c (1 - exp(-f / (r c))) entries
+# (nonzeros spread at random; clustered ones, as in families, write fewer).
+sparse_seconds <- function(ops, method) {
+  K <- length(ops$g)
+  n <- ops$n
+  if (n == 0) return(0)
+  filled <- function(f, r, c) if (f > 0) r * c * -expm1(-f / (r * c)) else 0
+  rows_of <- function(k) ops$row_counts[[k]]
+  nnz <- vapply(ops$col_counts, sum, 0)
   if (method == "pairwise") {
-    for (i in seq_len(K - 1L)) for (j in (i + 1L):K) {
-      add(sum(counts[[i]]$cols * counts[[j]]$rows), nrow(els[[i]]), ncol(els[[j]]))
+    pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
+    f <- apply(pairs, 1L, function(p) sum(ops$col_counts[[p[1L]]] * rows_of(p[2L])))
+    stacked <- sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]])
+    sums <- 0
+  } else {
+    # suffix sums' rows: the union of their terms' rows, taken as independent
+    empty <- 1 - rows_of(K) / ops$cols[K]
+    f <- sum(ops$col_counts[[K - 1L]] * rows_of(K))
+    R <- nnz[K]
+    sums <- 0
+    for (i in rev(seq_len(K - 2L))) {
+      empty <- empty * (1 - rows_of(i + 1L) / n)
+      R_rows <- n * (1 - empty)
+      f <- c(f, sum(ops$col_counts[[i]] * R_rows))
+      R <- c(R, n * sum(1 - empty))
+      sums <- sums + sum(R_rows) + nnz[i + 1L]
     }
-    return(seconds + 1e-9 * result_ns_per_entry * S)
+    stacked <- sum(nnz[-K]) + 2 * sum(R)
   }
-  empty_rows <- 1 - counts[[K]]$rows / ncol(els[[K]])  # per row, the share of entries that are zero
-  add(sum(counts[[K - 1L]]$cols * counts[[K]]$rows), n, n)
-  for (i in rev(seq_len(K - 2L))) {
-    empty_rows <- empty_rows * (1 - counts[[i + 1L]]$rows / n)
-    seconds <- seconds + 1e-9 * sum_ns_per_entry * (n * sum(1 - empty_rows))
-    add(sum(counts[[i]]$cols * n * (1 - empty_rows)), n, n)
-  }
-  seconds + 1e-9 * result_ns_per_entry * S
+  out <- n * n * -expm1(sum(log1p(-pmin(vapply(f, filled, 0, r = n, c = n) / (n * n), 1 - 1e-16))))
+  1e-9 * (sparse_ns_per_multiply * sum(f) + sparse_ns_per_stacked * stacked +
+            sparse_ns_per_output * out + sparse_ns_per_sum * sums)
 }
 
-# Bytes of memory that can be had without swapping, where the system tells (Linux).
-available_memory <- function() {
-  info <- tryCatch(suppressWarnings(readLines("/proc/meminfo", n = 5L)), error = function(e) character())
-  kb <- sub("^MemAvailable:\\s*([0-9]+) kB$", "\\1", grep("^MemAvailable:", info, value = TRUE))
-  if (length(kb) == 1L) 1024 * as.double(kb) else NA_real_
-}
-
-session <- new.env(parent = emptyenv())
-
-# Floating-point operations per second of the BLAS on dense products, timed once
-# per session: products of 256 x 256 matrices, then of 512 x 512 and 1024 x 1024
-# while one takes under 10 ms (a multithreaded BLAS reaches its speed only on
-# larger matrices). The best of three runs: the first ones also pay for fresh
-# pages of the result. The inputs are not random, so R's random-number state is
-# left alone.
 blas_flops_per_second <- function() {
-  if (is.null(session$blas)) {
-    for (n in c(256, 512, 1024)) {
-      A <- matrix(seq_len(n * n) %% 17 / 17, n)
-      best <- Inf
-      for (k in 1:3) {
-        t0 <- Sys.time()
-        A %*% A
-        best <- min(best, as.double(Sys.time() - t0, units = "secs"))
-      }
-      if (best > 0.01) break
-    }
-    session$blas <- 2 * n^3 / max(best, 1e-6)
+  lib <- tryCatch(extSoftVersion()[["BLAS"]], error = function(e) "")
+  if (!length(lib) || is.na(lib)) lib <- ""
+  if (grepl("openblas|mkl|blis|atlas|accelerate|veclib|armpl|flexiblas|essl", lib, ignore.case = TRUE)) {
+    optimised_flops_per_core * machine_cores()
+  } else {
+    reference_flops
   }
-  session$blas
+}
+
+machine_cores <- function() {
+  cores <- tryCatch(parallel::detectCores(), error = function(e) NA_integer_)
+  if (is.na(cores) || cores < 1L) 1L else min(cores, 64L)
+}
+
+# Bytes of memory of the machine (or of the container it runs in), where the
+# system tells (Linux); 8 GB elsewhere.
+total_memory <- function() {
+  total <- meminfo("MemTotal")
+  limit <- cgroup_limit()
+  total <- min(total, limit, na.rm = TRUE)
+  if (is.finite(total)) total else 8e9
+}
+
+# Bytes that can be had now without swapping out: only to refuse, before any
+# product, a call whose memory surely cannot be had.
+available_memory <- function() {
+  available <- sum(meminfo(c("MemAvailable", "SwapFree")))
+  limit <- cgroup_limit() - cgroup_value("memory.current")
+  available <- min(available, limit, na.rm = TRUE)
+  if (is.finite(available)) available else Inf
+}
+
+meminfo <- function(fields) {
+  info <- tryCatch(suppressWarnings(readLines("/proc/meminfo", n = 20L)), error = function(e) character())
+  vapply(fields, function(field) {
+    kb <- sub(sprintf("^%s:\\s*([0-9]+) kB$", field), "\\1", grep(sprintf("^%s:", field), info, value = TRUE))
+    if (length(kb) == 1L) 1024 * as.double(kb) else NA_real_
+  }, 0)
+}
+
+cgroup_value <- function(file) {
+  value <- tryCatch(suppressWarnings(readLines(file.path("/sys/fs/cgroup", file), n = 1L)), error = function(e) character())
+  if (length(value) == 1L && grepl("^[0-9]+$", value)) as.double(value) else NA_real_
+}
+
+cgroup_limit <- function() cgroup_value("memory.max")
+
+# Stacked operands are kept within an eighth of the machine's memory.
+stack_budget_entries <- function() total_memory() / 8 / 12
+
+non_finite <- function(ops, k, why, call) {
+  structure(class = c("zentam::non_finite", "error", "condition"), list(
+    message = sprintf("element %s stores NA, NaN or Inf values: %s", element_label(k, ops$labels), why),
+    call = call))
+}
+
+element_label <- function(k, labels) {
+  if (!is.null(labels) && !is.na(labels[k]) && nzchar(labels[k])) sprintf("%d (%s)", k, labels[k]) else as.character(k)
 }

@@ -2,20 +2,23 @@
 # registered routine reads them: elements by position, without dispatch on the
 # list's class or names. A list of plain matrices goes to the routine as it
 # stands ("pairwise") or through suffix sums built on it ("suffix"); a list
-# holding Matrix objects takes the Matrix path. Every other argument goes to the
+# holding Matrix objects takes the Matrix path, where `products` pins the way
+# its products are formed. Every other argument goes to the
 # routine, which turns it into a list with as.list().
-relms_compute_cross_terms <- function(matrices, method = c("pairwise", "suffix"), ...) {
+relms_compute_cross_terms <- function(matrices, method = c("pairwise", "suffix"), ...,
+                                      products = c("auto", "sparse", "dense")) {
   if (...length() || !(is.null(method) || is.character(method))) {
     misplaced_arguments(match.call(expand.dots = FALSE), method, sys.call())
   }
   method <- match.arg(method)
+  products <- match.arg(products)
   if (forgot_list(matrices)) stop(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
   if (typeof(matrices) == "list") {
     labels <- attr(matrices, "names", exact = TRUE)
     ms <- matrices
     attributes(ms) <- NULL
     s4 <- vapply(ms, isS4, NA)
-    if (any(s4) && any(vapply(ms[s4], is_matrix_object, NA))) return(matrix_path(ms, method, labels, sys.call()))
+    if (any(s4) && any(vapply(ms[s4], is_matrix_object, NA))) return(matrix_path(ms, method, products, labels, sys.call()))
     # primitives only, so that a list of many small matrices pays microseconds
     if (any(lengths(lapply(ms, attr, which = "dimnames", exact = TRUE)))) {
       check_individuals(ms, lapply(ms, plain_shape), labels, sys.call())

@@ -1,64 +1,106 @@
 # Lists holding Matrix objects (sparse or dense; general, symmetric, triangular or
 # diagonal; double, logical or pattern), plain matrices mixed in. Elements are
-# checked in list order with the routine's errors, the shapes of all pairs before
-# any product; the products are then formed sparse or dense, whichever costs less
-# (choice.R), and S comes back as a symmetric Matrix object.
-matrix_path <- function(ms, method, labels, call) {
-  els <- lapply(ms, as_sparse_element)
-  dims <- lapply(els, dim)
+# checked in list order with the routine's errors (and Matrix objects for their
+# validity), the shapes of all pairs before any product; the products are then
+# formed sparse or dense (choice.R), and S comes back as a symmetric Matrix object.
+matrix_path <- function(ms, method, products, labels, call) {
+  ops <- as_bad_alloc_if_memory(operands(ms, labels, call))
+  dims <- lapply(ops$g, dim)
   check_pairs(dims)
   ids <- check_individuals(ms, dims, labels, call)
-  n <- dims[[1L]][1L]
-  S <- if (length(els) == 1L) {
-    zero_symmetric(n)
+  S <- if (length(ms) == 1L) {
+    zero_symmetric(ops$n)
   } else {
-    memory_as_bad_alloc(matrix_cross_terms(els, method, choose_products(els, method)))
+    way <- choose_products(ops, method, products, call)
+    if (way == "sparse") check_sparse(ops, method) else check_dense(ops)
+    as_bad_alloc_if_memory(symmetric_result(
+      if (way == "sparse") sparse_cross_terms(ops, method) else dense_cross_terms(ops, ms, method)))
   }
   if (!is.null(ids)) S@Dimnames <- list(ids, ids)
   S
 }
 
+# What both ways need of the elements: each as a general dgCMatrix `g` and its
+# transpose `gt` (the same object for symmetric classes), the nonzeros of every
+# column and row, and whether it stores NA, NaN or Inf.
+operands <- function(ms, labels, call) {
+  g <- vector("list", length(ms))
+  symmetric <- logical(length(ms))
+  for (k in seq_along(ms)) {
+    m <- ms[[k]]
+    if (is_matrix_object(m)) {
+      check_valid(m, k, labels, call)
+      symmetric[k] <- is(m, "symmetricMatrix") || is(m, "diagonalMatrix")
+    }
+    g[[k]] <- as_sparse_element(m)
+  }
+  rows <- vapply(g, nrow, 0L)
+  cols <- vapply(g, ncol, 0L)
+  list(
+    g = g,
+    gt = lapply(seq_along(g), function(k) if (symmetric[k]) g[[k]] else t(g[[k]])),
+    n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(cols),
+    col_counts = lapply(g, function(x) as.double(diff(x@p))),
+    row_counts = lapply(g, function(x) as.double(tabulate(x@i + 1L, nrow(x)))),
+    nonfinite = vapply(g, function(x) !is.finite(sum(x@x)) && !all(is.finite(x@x)), NA),
+    labels = labels)
+}
+
+# A Matrix object whose slots contradict each other would make Matrix's compiled
+# code read past its vectors: refused before anything is computed.
+check_valid <- function(m, k, labels, call) {
+  problem <- tryCatch(validObject(m, test = TRUE), error = function(e) conditionMessage(e))
+  if (isTRUE(problem)) return(invisible())
+  stop(structure(class = c("zentam::invalid_element", "error", "condition"), list(
+    message = sprintf("element %s is not a valid %s object: %s", element_label(k, labels), class(m)[1L],
+                      paste(problem, collapse = "; ")),
+    call = call)))
+}
+
 # One element as a dgCMatrix, or the routine's error for it. A Matrix object goes
-# through the virtual classes that every Matrix release keeps.
+# through the virtual classes that every Matrix release keeps; a plain matrix is
+# read column by column, in time and memory of the order of its entries.
 as_sparse_element <- function(m) {
   if (is_matrix_object(m)) {
-    x <- tryCatch(as(as(as(m, "CsparseMatrix"), "generalMatrix"), "dMatrix"), error = function(e) NULL)
+    x <- tryCatch(as(as(as(m, "CsparseMatrix"), "generalMatrix"), "dMatrix"),
+                  error = function(e) if (is_memory_error(e)) stop(e) else NULL)
     if (!is(x, "dgCMatrix")) stop(not_compatible(class(m)[1L]))
     return(x)
   }
   check_plain(m)
+  dense_to_sparse(double_values(m))
+}
+
+double_values <- function(m) {
   x <- plain_values(m)
   if (!is.double(x)) storage.mode(x) <- "double"  # R's conversion, and its warning for complex
-  as(as(x, "CsparseMatrix"), "generalMatrix")  # a symmetric one would otherwise keep a triangle
+  x
 }
 
-# Dense products where they were chosen and memory allows, sparse ones otherwise.
-# The elements are valid here, so the dense products can fail only for memory (the
-# routine's std::bad_alloc, or R's own error for a dense copy or a sum).
-matrix_cross_terms <- function(els, method, way) {
-  if (way == "dense") {
-    S <- tryCatch(dense_cross_terms(els, method), error = function(e) NULL)
-    if (!is.null(S)) return(symmetric_result(S))
-    gc(verbose = FALSE)
-  }
-  symmetric_result(sparse_cross_terms(els, method))
+# The entries of a plain double matrix that are not zero (NA and NaN included).
+dense_to_sparse <- function(x) {
+  d <- dim(x)
+  keep <- which(x != 0 | is.na(x))
+  col <- (keep - 1) %/% d[1L]
+  dgc(d, c(0L, cumsum(tabulate(col + 1L, d[2L]))), as.integer((keep - 1) - col * d[1L]), x[keep])
 }
 
-# The routine on dense copies: all at once for "pairwise" (its result to the bit
-# for these values), as the suffix sums need them for "suffix", whose dense suffix
-# sum is formed in R as for R matrices.
-dense_cross_terms <- function(els, method) {
-  if (method == "pairwise") {
-    return(.Call(`_zentam_relms_compute_cross_terms`, lapply(els, as.matrix)))
-  }
-  K <- length(els)
-  R <- as.matrix(els[[K]])
-  S <- .Call(`_zentam_relms_compute_cross_terms`, list(as.matrix(els[[K - 1L]]), R))
-  for (i in rev(seq_len(K - 2L))) {
-    R <- R + as.matrix(els[[i + 1L]])
-    S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(as.matrix(els[[i]]), R))
-  }
-  S
+# Sizes the sparse way can surely not have, found before any product: a product
+# with more entries than Matrix can index, or stacks and a result beyond the memory
+# that can be had now.
+check_sparse <- function(ops, method) {
+  K <- length(ops$g)
+  pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
+  # the product of column t of Mi and row t of Mj is part of Mi Mj (and of Mi Ri)
+  least <- max(apply(pairs, 1L, function(p) max(0, ops$col_counts[[p[1L]]] * ops$row_counts[[p[2L]]])))
+  check_index(least)
+  nnz <- vapply(ops$g, function(x) as.double(length(x@x)), 0)
+  stacks <- if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
+  if (12 * (stacks + least) > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
+}
+
+check_dense <- function(ops) {
+  if (ops$n > 65535) stop(cpp_error("std::logic_error", too_large))
 }
 
 # S, dense or sparse, as a symmetric Matrix object: sparse storage (dsCMatrix) when
@@ -67,13 +109,8 @@ dense_cross_terms <- function(els, method) {
 symmetric_result <- function(S) {
   n <- as.double(nrow(S))
   dense <- nonzeros(S) > n * n / 2 && n * n < 2^31
-  if (is.matrix(S)) {
-    S <- forceSymmetric(S, "U")
-    if (!dense) S <- as(S, "CsparseMatrix")
-  } else {
-    S <- forceSymmetric(S, "U")
-    if (dense) S <- as(S, "denseMatrix")
-  }
+  S <- forceSymmetric(S, "U")
+  S <- if (dense) as(S, "denseMatrix") else as(S, "CsparseMatrix")
   S@Dimnames <- list(NULL, NULL)
   S
 }

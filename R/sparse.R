@@ -1,68 +1,151 @@
-# Sparse cross terms of dgCMatrix operands. Sums are formed as products with
-# stacked identities, [A1, ..., Ak] %*% rbind(I, ..., I): CHOLMOD then adds the
-# entries of each position in column order, ((0 + A1) + A2) + ..., in compiled
-# code (Matrix 1.5's `+` on two dgCMatrix objects goes through triplets in R
-# code and costs several times as much per entry). Each pair's P + t(P) is formed
-# on its own, then added to S in pair order; several of them are added at once,
-# so that S is rewritten only as often as it doubles.
-sparse_cross_terms <- function(els, method) {
-  K <- length(els)
-  acc <- accumulator()
+# The sparse way: S from general dgCMatrix operands in few compiled passes.
+#
+# All pairs' products go into one CHOLMOD product of stacked operands,
+#   H = [A1 ... Am] %*% rbind(B1, ..., Bm) = sum over blocks of Ab Bb,
+# whose column workspace adds the terms of each entry in block order; S is then
+# H + t(H), formed once per call by Matrix's compiled symmpart() (which adds
+# 0.5 H(r, c) + 0.5 H(c, r); doubling is exact). "pairwise" stacks the pairs
+# (Mi, Mj) in pair order; "suffix" stacks (Mi, Ri) with the suffix sums Ri.
+# On a machine where fresh memory is costly every intermediate counts: at
+# n = 1,000,000 (family data, K = 4) this takes about a third of the time of
+# one product per pair followed by sparse sums (bench/family.R).
+#
+# Sizes are checked from the exact numbers of multiplies before anything is
+# formed: no object handed to Matrix may hold 2^31 or more entries (its index
+# type; CHOLMOD's count of them overflows past it).
+
+index_limit <- 2147483647
+
+# The stacked operands of each pair ("pairwise") or each suffix term ("suffix"):
+# left blocks and the transposes of the right ones.
+sparse_cross_terms <- function(ops, method) {
+  K <- length(ops$g)
   if (method == "pairwise") {
-    for (i in seq_len(K - 1L)) for (j in (i + 1L):K) acc$add(symmetrised(els[[i]] %*% els[[j]]))
-    return(acc$total())
+    i <- rep.int(seq_len(K - 1L), (K - 1L):1)
+    j <- unlist(lapply(seq_len(K - 1L), function(a) (a + 1L):K))
+    left <- ops$g[i]
+    right <- ops$gt[j]
+  } else {
+    left <- ops$g[-K]
+    right <- suffix_transposes(ops)
   }
-  R <- els[[K]]
-  acc$add(symmetrised(els[[K - 1L]] %*% R))
-  for (i in rev(seq_len(K - 2L))) {
-    R <- sparse_sum(list(R, els[[i + 1L]]))
-    acc$add(symmetrised(els[[i]] %*% R))
+  H <- NULL
+  for (batch in batches(left, right)) {
+    Hb <- stacked_product(left[batch], right[batch])
+    H <- if (is.null(H)) Hb else add_transposed(H, t(Hb))
   }
-  acc$total()
+  doubled(symmpart(H))
 }
 
-# S = ((0 + T1) + T2) + ..., the terms held back until they hold as many entries as S.
-accumulator <- function() {
-  S <- NULL
-  pending <- list()
+# t(R_i) for R_i = M_{i+1} + ... + M_K, from i = K - 1 down: R_i = R_{i+1} + M_{i+1}.
+suffix_transposes <- function(ops) {
+  K <- length(ops$g)
+  R <- vector("list", K - 1L)
+  R[[K - 1L]] <- ops$gt[[K]]
+  for (i in rev(seq_len(K - 2L))) R[[i]] <- add_transposed(R[[i + 1L]], ops$g[[i + 1L]])
+  R
+}
+
+# Y + t(W) for n x n dgCMatrix objects, in one compiled pass: the upper right block
+# of symmpart([0 Y; W 0]) holds 0.5 Y(r, c) + 0.5 W(c, r), doubled.
+add_transposed <- function(Y, W) {
+  n <- nrow(Y)
+  check_index(as.double(length(Y@x)) + length(W@x))
+  Z <- dgc(c(2 * n, 2 * n), c(W@p, Y@p[-1L] + length(W@x)), c(W@i + n, Y@i), c(W@x, Y@x))
+  H <- symmpart(Z)
+  dgc(c(n, n), H@p[(n + 1L):(2L * n + 1L)], H@i, 2 * H@x)
+}
+
+# A symmetric result of symmpart(), doubled: S(r, c) = H(r, c) + H(c, r).
+doubled <- function(S) {
+  S@x <- 2 * S@x
+  S
+}
+
+# Groups of blocks whose stacks stay within the index limit and a share of the
+# machine's memory (one group for the usual few relationship matrices).
+batches <- function(left, right) {
+  size <- vapply(left, nnz_of, 0) + vapply(right, nnz_of, 0)
+  check_index(max(vapply(left, nnz_of, 0), vapply(right, nnz_of, 0)))
+  budget <- min(index_limit, stack_budget_entries())
+  groups <- list()
+  current <- integer()
   held <- 0
-  flush <- function() {
-    if (length(pending)) S <<- sparse_sum(c(if (!is.null(S)) list(S), pending))
-    pending <<- list()
-    held <<- 0
+  for (b in seq_along(size)) {
+    if (length(current) && held + size[b] > budget) {
+      groups[[length(groups) + 1L]] <- current
+      current <- integer()
+      held <- 0
+    }
+    current <- c(current, b)
+    held <- held + size[b]
   }
-  list(add = function(term) {
-    pending[[length(pending) + 1L]] <<- term
-    held <<- held + length(term@x)
-    if (held >= max(2^16, if (!is.null(S)) length(S@x) else 0)) flush()
-  }, total = function() {
-    flush()
-    S
-  })
+  c(groups, list(current))
 }
 
-# P + t(P), each entry P(r, c) + P(c, r).
-symmetrised <- function(P) {
-  P <- as(P, "generalMatrix")
-  sparse_sum(list(P, t(P)))
+nnz_of <- function(x) as.double(length(x@x))
+
+# Sum over blocks of A_b %*% t(Bt_b): the transposed right stack is formed once,
+# and the product is split into column panels when its multiplies could take
+# more entries than Matrix can index.
+stacked_product <- function(A, Bt) {
+  L <- side_by_side(A)
+  Rv <- t(side_by_side(Bt))
+  multiplies <- column_multiplies(L, Rv)
+  total <- sum(multiplies)
+  n <- ncol(Rv)
+  if (min(total, as.double(nrow(L)) * n) <= index_limit) return(L %*% Rv)
+  ends <- panel_ends(multiplies)
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  panels <- vector("list", length(ends))
+  held <- 0
+  for (k in seq_along(ends)) {
+    panels[[k]] <- L %*% Rv[, starts[k]:ends[k], drop = FALSE]
+    held <- held + length(panels[[k]]@x)
+    if (held > index_limit) stop(cpp_error("std::logic_error", too_large))
+  }
+  side_by_side(panels)
 }
 
-# A1 + ... + Ak of dgCMatrix objects of one shape, summed left to right.
-sparse_sum <- function(parts) {
-  if (length(parts) == 1L) return(parts[[1L]])
-  side_by_side(parts) %*% stacked_identity(nrow(parts[[1L]]), length(parts))
+# Multiplies that each column of L %*% R takes (exact, from L's column counts).
+column_multiplies <- function(L, R) {
+  per_entry <- as.double(diff(L@p))[R@i + 1L]
+  ends <- cumsum(per_entry)[R@p[-1L]]
+  full <- R@p[-1L] > 0L
+  totals <- numeric(ncol(R))
+  totals[full] <- ends[seq_len(sum(full))]
+  diff(c(0, cummax(totals)))
+}
+
+# Last columns of panels whose multiplies stay within the index limit.
+panel_ends <- function(multiplies) {
+  if (any(multiplies > index_limit)) stop(cpp_error("std::logic_error", too_large))
+  ends <- integer()
+  start <- 0
+  total <- cumsum(multiplies)
+  repeat {
+    last <- findInterval(start + index_limit, total)
+    ends <- c(ends, last)
+    if (last >= length(total)) return(ends)
+    start <- total[last]
+  }
+}
+
+check_index <- function(entries) {
+  if (entries > index_limit) stop(cpp_error("std::logic_error", too_large))
 }
 
 # cbind() of dgCMatrix objects in one step: their columns one after the other.
 side_by_side <- function(parts) {
-  ends <- cumsum(vapply(parts, function(x) as.double(length(x@x)), 0))
-  if (ends[length(ends)] > .Machine$integer.max) stop("too many nonzeros")
-  offsets <- c(0, ends[-length(ends)])
+  if (length(parts) == 1L) return(parts[[1L]])
+  ends <- cumsum(vapply(parts, nnz_of, 0))
+  check_index(ends[length(ends)])
+  offsets <- as.integer(c(0, ends[-length(ends)]))
   p <- unlist(lapply(seq_along(parts), function(k) {
     pk <- parts[[k]]@p
-    as.integer(if (k == 1L) pk else pk[-1L] + offsets[k])
+    if (k == 1L) pk else pk[-1L] + offsets[k]
   }))
-  dgc(c(nrow(parts[[1L]]), length(parts) * ncol(parts[[1L]])), p,
+  dgc(c(nrow(parts[[1L]]), sum(vapply(parts, ncol, 0L))), p,
       unlist(lapply(parts, slot, "i")), unlist(lapply(parts, slot, "x")))
 }
 
@@ -75,10 +158,4 @@ dgc <- function(Dim, p, i, x) {
   m@i <- i
   m@x <- x
   m
-}
-
-# rbind(I, ..., I) of k n x n identities, as a dgCMatrix.
-stacked_identity <- function(n, k) {
-  dgc(c(k * n, n), seq.int(0L, k * n, by = k),
-      as.integer(outer(seq_len(k) - 1L, seq_len(n) - 1L, function(b, j) b * n + j)), rep(1, k * n))
 }

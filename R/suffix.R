@@ -40,7 +40,7 @@ suffix_cross_terms <- function(ms) {
   K <- length(ms)
   n <- nrow(ms[[1L]])
   collect <- 8 * n * n >= 2^24
-  memory_as_bad_alloc({
+  as_bad_alloc_if_memory({
     R <- ms[[K]]
     S <- .Call(`_zentam_relms_compute_cross_terms`, list(ms[[K - 1L]], R))
     for (i in rev(seq_len(K - 2L))) {
