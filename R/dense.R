@@ -19,8 +19,9 @@ dense_cross_terms <- function(ops, ms, method) {
   S
 }
 
-# A plain double matrix is used as it is; anything else as a new double copy.
+# A plain double matrix is used as it is; anything else as a new double copy,
+# made from the converted element (its conversion has warned once already).
 dense_copy <- function(m, g) {
-  if (!is_matrix_object(m)) return(double_values(m))
+  if (!is_matrix_object(m) && is.double(m)) return(plain_values(m))
   as.matrix(g)
 }

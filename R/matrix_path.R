@@ -118,4 +118,4 @@ symmetric_result <- function(S) {
 # Entries that are not zero (NA and NaN count).
 nonzeros <- function(S) nnzero(S, na.counted = TRUE)
 
-zero_symmetric <- function(n) new("dsCMatrix", Dim = c(n, n), p = integer(n + 1L), uplo = "U")
+zero_symmetric <- function(n) new("dsCMatrix", Dim = as.integer(c(n, n)), p = integer(n + 1L), uplo = "U")

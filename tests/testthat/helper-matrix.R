@@ -23,9 +23,6 @@ matrix_kinds <- function(x) {
 as_plain <- function(m) if (methods::is(m, "Matrix")) array(as.double(as.matrix(m)), dim(m)) else m
 
 # Runs the Matrix path with its products formed one way, "sparse" or "dense".
-forced <- function(ms, method, way) {
-  z <- asNamespace("zentam")
-  z$matrix_cross_terms(lapply(ms, z$as_sparse_element), method, way)
-}
+forced <- function(ms, method, way) relms_compute_cross_terms(ms, method, products = way)
 
 relative_difference <- function(a, b) max(abs(as.matrix(a) - as.matrix(b))) / max(abs(as.matrix(b)), 1)
