@@ -15,7 +15,7 @@ sparse_ns_per_multiply <- 6   # a multiply-add of the stacked product (both pass
 sparse_ns_per_stacked <- 30   # an entry copied into the stacks (and transposed)
 sparse_ns_per_output <- 90    # an entry of H: formed, sorted, copied, symmetrised
 sparse_ns_per_sum <- 60       # an entry of a suffix sum
-dense_ns_per_entry <- 3       # an entry of a fresh dense n x n matrix (copies, results, sums)
+dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix (copies, results, sums)
 
 # Dense products per second assumed for the BLAS R uses: an optimised library
 # (OpenBLAS, MKL, BLIS, ...) per core, or the reference BLAS (one core). On the

@@ -18,7 +18,7 @@ index_limit <- 2147483647
 
 # The stacked operands of each pair ("pairwise") or each suffix term ("suffix"):
 # left blocks and the transposes of the right ones.
-sparse_cross_terms <- function(ops, method) {
+sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), limit = index_limit) {
   K <- length(ops$g)
   if (method == "pairwise") {
     i <- rep.int(seq_len(K - 1L), (K - 1L):1)
@@ -30,8 +30,8 @@ sparse_cross_terms <- function(ops, method) {
     right <- suffix_transposes(ops)
   }
   H <- NULL
-  for (batch in batches(left, right)) {
-    Hb <- stacked_product(left[batch], right[batch])
+  for (batch in batches(left, right, budget)) {
+    Hb <- stacked_product(left[batch], right[batch], limit)
     H <- if (is.null(H)) Hb else add_transposed(H, t(Hb))
   }
   doubled(symmpart(H))
@@ -64,10 +64,10 @@ doubled <- function(S) {
 
 # Groups of blocks whose stacks stay within the index limit and a share of the
 # machine's memory (one group for the usual few relationship matrices).
-batches <- function(left, right) {
+batches <- function(left, right, budget) {
   size <- vapply(left, nnz_of, 0) + vapply(right, nnz_of, 0)
   check_index(max(vapply(left, nnz_of, 0), vapply(right, nnz_of, 0)))
-  budget <- min(index_limit, stack_budget_entries())
+  budget <- min(index_limit, budget)
   groups <- list()
   current <- integer()
   held <- 0
@@ -88,14 +88,14 @@ nnz_of <- function(x) as.double(length(x@x))
 # Sum over blocks of A_b %*% t(Bt_b): the transposed right stack is formed once,
 # and the product is split into column panels when its multiplies could take
 # more entries than Matrix can index.
-stacked_product <- function(A, Bt) {
+stacked_product <- function(A, Bt, limit = index_limit) {
   L <- side_by_side(A)
   Rv <- t(side_by_side(Bt))
   multiplies <- column_multiplies(L, Rv)
   total <- sum(multiplies)
   n <- ncol(Rv)
-  if (min(total, as.double(nrow(L)) * n) <= index_limit) return(L %*% Rv)
-  ends <- panel_ends(multiplies)
+  if (min(total, as.double(nrow(L)) * n) <= limit) return(L %*% Rv)
+  ends <- panel_ends(multiplies, limit)
   starts <- c(1L, ends[-length(ends)] + 1L)
   panels <- vector("list", length(ends))
   held <- 0
@@ -118,13 +118,13 @@ column_multiplies <- function(L, R) {
 }
 
 # Last columns of panels whose multiplies stay within the index limit.
-panel_ends <- function(multiplies) {
-  if (any(multiplies > index_limit)) stop(cpp_error("std::logic_error", too_large))
+panel_ends <- function(multiplies, limit) {
+  if (any(multiplies > limit)) stop(cpp_error("std::logic_error", too_large))
   ends <- integer()
   start <- 0
   total <- cumsum(multiplies)
   repeat {
-    last <- findInterval(start + index_limit, total)
+    last <- findInterval(start + limit, total)
     ends <- c(ends, last)
     if (last >= length(total)) return(ends)
     start <- total[last]

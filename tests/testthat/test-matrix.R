@@ -28,11 +28,15 @@ test_that("the dense products on a Matrix path are the routine's to the bit", {
   expect_identical(unname(as.matrix(S)), relms_compute_cross_terms(lapply(ms, as_plain)))
 })
 
-test_that("each pair is added as S + (P + t(P)), in pair order, on both ways", {
-  eps <- 2^-53  # see the same test for plain matrices
-  ms <- list(Matrix::Diagonal(5), Matrix::Diagonal(5) / 2, eps * Matrix::Diagonal(5))
+test_that("the pairs are added in pair order on both ways", {
+  # diagonal matrices whose pair terms 2 a_i a_j round differently in any other order
+  a <- c(2^-25, 2^-26, 3 * 2^-54, 0.5)
+  ms <- lapply(a, function(v) Matrix::Diagonal(3, v))
+  expected <- diag(reference_cross_terms(lapply(ms, as_plain)))
+  in_order <- function(pairs) Reduce(function(s, p) s + 2 * a[p[1]] * a[p[2]], pairs, 0)
+  expect_false(in_order(list(c(1, 2), c(1, 3), c(2, 3), c(1, 4), c(2, 4), c(3, 4))) == expected[1])
   for (way in c("sparse", "dense")) {
-    expect_identical(Matrix::diag(forced(ms, "pairwise", way)), rep(1 + 2^-51, 5), label = way)
+    expect_identical(Matrix::diag(forced(ms, "pairwise", way)), expected, label = way)
   }
 })
 
@@ -107,7 +111,7 @@ test_that("failures on the Matrix path are the routine's", {
 
 test_that("a sparse result that cannot be had is std::bad_alloc", {
   out <- with_memory_limit(200 * 2^20, {
-    n <- 60000L  # 3.6e9 nonzeros in the product of a full column and a full row
+    n <- 10000L  # 1e8 nonzeros in the product of a full column and a full row
     u <- Matrix::sparseMatrix(i = seq_len(n), j = rep(1L, n), x = 1, dims = c(n, 1L))
     tryCatch(relms_compute_cross_terms(list(u, Matrix::t(u))), error = function(e)
       list(class = class(e), message = conditionMessage(e), fields = names(unclass(e))))
@@ -115,4 +119,16 @@ test_that("a sparse result that cannot be had is std::bad_alloc", {
   expect_identical(out$class, cpp_classes("std::bad_alloc"))
   expect_identical(out$message, "std::bad_alloc")
   expect_identical(out$fields, c("message", "call", "cppstack"))
+})
+
+test_that("a product past Matrix's index fails at once, without a crash", {
+  # 2.5e9 and 4.9e9 entries: Matrix 1.5 reports the first and crashes on the second
+  for (n in c(50000L, 70000L)) {
+    u <- Matrix::sparseMatrix(i = seq_len(n), j = rep(1L, n), x = 1, dims = c(n, 1L))
+    for (method in c("pairwise", "suffix")) {
+      err <- capture(relms_compute_cross_terms(list(u, Matrix::t(u)), method))$value
+      expect_identical(class(err), cpp_classes("std::logic_error"), label = paste(n, method))
+      expect_identical(conditionMessage(err), too_large)
+    }
+  }
 })

@@ -1,0 +1,127 @@
+z <- asNamespace("zentam")
+
+# The way the Matrix path would take for `ms`, as it decides it.
+way_of <- function(ms, method = "pairwise", products = "auto") {
+  z$choose_products(z$operands(ms, NULL, NULL), method, products, NULL)
+}
+
+test_that("the way is a function of the input: clearly sparse, clearly dense, mixed", {
+  set.seed(4)
+  dense <- replicate(3, Matrix::Matrix(rnorm(200 * 200), 200, 200), simplify = FALSE)
+  block <- Matrix::kronecker(Matrix::Diagonal(100), Matrix::Matrix(0.5, 10, 10))
+  mixed <- list(crossprod(matrix(rnorm(1000 * 1000), 1000)), block, Matrix::Diagonal(1000), block)
+  cases <- list(
+    list("diagonals", replicate(3, Matrix::Diagonal(2000), simplify = FALSE), "sparse"),
+    list("dense", dense, "dense"),
+    list("a dense genomic matrix among family blocks", mixed, "sparse"))
+  for (case in cases) {
+    for (method in c("pairwise", "suffix")) {
+      expect_identical(way_of(case[[2]], method), case[[3]], label = paste(case[[1]], method))
+    }
+  }
+  # pinned: the way asked for
+  expect_identical(way_of(dense, products = "sparse"), "sparse")
+  expect_identical(way_of(cases[[1]][[2]], products = "dense"), "dense")
+  # the same bits in a new session, whatever the machine is doing
+  files <- c(tempfile(fileext = ".rds"), tempfile(fileext = ".rds"), tempfile(fileext = ".R"))
+  on.exit(unlink(files))
+  saveRDS(mixed, files[1])
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               sprintf("saveRDS(zentam::relms_compute_cross_terms(readRDS('%s')), '%s')", files[1], files[2])), files[3])
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", files[3]))
+  expect_identical(bits(readRDS(files[2])@x), bits(relms_compute_cross_terms(mixed)@x))
+})
+
+test_that("NA, NaN and Inf give the routine's values on dense copies, whichever way is asked", {
+  D <- Matrix::Diagonal(6)
+  spike <- function(v) Matrix::sparseMatrix(i = 2, j = 3, x = v, dims = c(6, 6))
+  cases <- list(
+    "Inf" = list(D, spike(Inf), D),
+    "-Inf" = list(spike(-Inf), D, D, D),
+    "NA" = list(D, spike(NA), D),
+    "NaN" = list(D, spike(NaN), spike(NA), D),
+    "NA in a plain element" = list(D, matrix(c(NA, rep(1, 35)), 6), Matrix::Diagonal(6, 2)))
+  for (name in names(cases)) {
+    ms <- cases[[name]]
+    for (method in c("pairwise", "suffix")) {
+      expected <- relms_compute_cross_terms(lapply(ms, as_plain), method)
+      for (products in c("auto", "dense")) {
+        S <- relms_compute_cross_terms(ms, method, products = products)
+        expect_identical(bits(as.matrix(S)), bits(expected), label = paste(name, method, products))
+      }
+      err <- capture(relms_compute_cross_terms(ms, method, products = "sparse"))$value
+      expect_s3_class(err, "zentam::non_finite")
+    }
+  }
+  # the element is named, by position and by its name in the list
+  err <- capture(relms_compute_cross_terms(list(A = D, B = spike(NA)), products = "sparse"))$value
+  expect_match(conditionMessage(err), "^element 2 \\(B\\) stores NA, NaN or Inf values: sparse products would drop them")
+  # past the rows of dense matrices: an error, never a different S
+  big <- list(Matrix::Diagonal(70000), Matrix::sparseMatrix(i = 1, j = 1, x = NaN, dims = c(70000, 70000)))
+  err <- capture(relms_compute_cross_terms(big))$value
+  expect_s3_class(err, "zentam::non_finite")
+  expect_match(conditionMessage(err), "element 2 stores NA, NaN or Inf values: only dense copies keep them, and n = 70000 is over")
+})
+
+test_that("only memory that cannot be had becomes std::bad_alloc", {
+  cases <- list(
+    list(simpleError("cannot allocate vector of size 7.5 Gb"), TRUE),
+    list(simpleError("vector memory exhausted (limit reached?)"), TRUE),
+    list(simpleError("Cholmod error 'out of memory' at file ../Core/cholmod_memory.c, line 147"), TRUE),
+    list(simpleError("Cholmod error 'problem too large' at file ../Core/cholmod_sparse.c, line 89"), FALSE),
+    list(simpleError("reached elapsed time limit"), FALSE),
+    list(simpleError("object 'x' not found"), FALSE))
+  for (case in cases) {
+    err <- capture(z$as_bad_alloc_if_memory(stop(case[[1]])))$value
+    if (case[[2]]) {
+      expect_identical(class(err), cpp_classes("std::bad_alloc"), label = conditionMessage(case[[1]]))
+    } else {
+      expect_identical(err, case[[1]], label = conditionMessage(case[[1]]))
+    }
+  }
+  # an interrupt is no error: it passes untouched
+  interrupted <- tryCatch(z$as_bad_alloc_if_memory(signalCondition(structure(class = c("interrupt", "condition"), list()))),
+                          interrupt = function(i) "interrupt")
+  expect_identical(interrupted, "interrupt")
+  # a time limit met during a call ends it with R's own error
+  skip_on_cran()
+  ms <- replicate(4, Matrix::kronecker(Matrix::Diagonal(30000), Matrix::Matrix(0.5, 10, 10)), simplify = FALSE)
+  setTimeLimit(elapsed = 0.5, transient = TRUE)
+  err <- capture(relms_compute_cross_terms(ms))$value
+  setTimeLimit()
+  expect_false(inherits(err, "C++Error"))
+  expect_match(conditionMessage(err), "time limit")
+  # a plain element whose conversion R cannot hold
+  m <- matrix(1L, 2000, 2000)
+  out <- under_heap_limit(function() capture(relms_compute_cross_terms(list(Matrix::Diagonal(2000), m)))$value)
+  if (!identical(out, "no limit could be set")) expect_identical(class(out), cpp_classes("std::bad_alloc"))
+})
+
+test_that("an invalid Matrix object is refused, named, before any product", {
+  good <- Matrix::sparseMatrix(i = c(1, 2), j = c(1, 2), x = c(1, 2), dims = c(3, 3))
+  past_rows <- good
+  past_rows@i <- c(0L, 7L)
+  short_x <- good
+  short_x@x <- 1
+  for (bad in list(past_rows, short_x)) {
+    for (method in c("pairwise", "suffix")) {
+      err <- capture(relms_compute_cross_terms(list(D = Matrix::Diagonal(3), K = bad), method))$value
+      expect_s3_class(err, "zentam::invalid_element")
+      expect_match(conditionMessage(err), "^element 2 \\(K\\) is not a valid dgCMatrix object: ")
+    }
+  }
+})
+
+test_that("stacks split into batches and products into panels give the same S", {
+  # integer values: every grouping of the sums is exact
+  set.seed(5)
+  ms <- replicate(5, Matrix::rsparsematrix(40, 40, 0.1, rand.x = function(k) sample(-3:3, k, TRUE)), simplify = FALSE)
+  expected <- relms_compute_cross_terms(lapply(ms, as_plain))
+  ops <- z$operands(ms, NULL, NULL)
+  for (method in c("pairwise", "suffix")) {
+    whole <- z$sparse_cross_terms(ops, method)
+    expect_identical(unname(as.matrix(whole)), expected, label = method)
+    small <- z$sparse_cross_terms(ops, method, budget = 200, limit = 300)
+    expect_identical(small, whole, label = method)
+  }
+})
