@@ -68,39 +68,46 @@ dense_seconds <- function(ops, method) {
   flops / blas_flops_per_second() + 1e-9 * dense_ns_per_entry * entries
 }
 
-# The sparse way's cost from the nonzeros of each column and row. A product with f
-# multiply-adds into an r x c result writes about r c (1 - exp(-f / (r c))) entries
-# (nonzeros spread at random; clustered ones, as in families, write fewer).
-sparse_seconds <- function(ops, method) {
+# The sparse way's cost from the nonzeros of each column and row: its multiplies
+# (exact), the entries copied into the stacks, those of suffix sums and of H. A
+# product with f multiply-adds into an r x c result writes about r c (1 - exp(-f /
+# (r c))) entries (nonzeros spread at random; clustered ones, as in families,
+# write fewer).
+sparse_seconds <- function(ops, method) stacking(ops, method)$seconds
+
+# How the sparse way stacks the terms, and what it costs: "pairwise" stacks the
+# pairs; "suffix" stacks its suffix sums where they cost less than the pairs'
+# products they save (many matrices), and the pairs otherwise.
+stacking <- function(ops, method) {
   K <- length(ops$g)
   n <- ops$n
-  if (n == 0) return(0)
-  filled <- function(f, r, c) if (f > 0) r * c * -expm1(-f / (r * c)) else 0
   rows_of <- function(k) ops$row_counts[[k]]
   nnz <- vapply(ops$col_counts, sum, 0)
-  if (method == "pairwise") {
-    pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
-    f <- apply(pairs, 1L, function(p) sum(ops$col_counts[[p[1L]]] * rows_of(p[2L])))
-    stacked <- sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]])
-    sums <- 0
-  } else {
-    # suffix sums' rows: the union of their terms' rows, taken as independent
-    empty <- 1 - rows_of(K) / ops$cols[K]
-    f <- sum(ops$col_counts[[K - 1L]] * rows_of(K))
-    R <- nnz[K]
-    sums <- 0
-    for (i in rev(seq_len(K - 2L))) {
-      empty <- empty * (1 - rows_of(i + 1L) / n)
-      R_rows <- n * (1 - empty)
-      f <- c(f, sum(ops$col_counts[[i]] * R_rows))
-      R <- c(R, n * sum(1 - empty))
-      sums <- sums + sum(R_rows) + nnz[i + 1L]
-    }
-    stacked <- sum(nnz[-K]) + 2 * sum(R)
+  filled <- function(f) if (f > 0 && n > 0) n * n * -expm1(-f / (n * n)) else 0
+  pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
+  f <- apply(pairs, 1L, function(p) sum(ops$col_counts[[p[1L]]] * rows_of(p[2L])))
+  stacked <- sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]])
+  cost <- function(multiplies, stacked, sums) {
+    out <- n * n * -expm1(sum(log1p(-pmin(vapply(multiplies, filled, 0) / (n * n), 1 - 1e-16))))
+    1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +
+              sparse_ns_per_output * out + sparse_ns_per_sum * sums)
   }
-  out <- n * n * -expm1(sum(log1p(-pmin(vapply(f, filled, 0, r = n, c = n) / (n * n), 1 - 1e-16))))
-  1e-9 * (sparse_ns_per_multiply * sum(f) + sparse_ns_per_stacked * stacked +
-            sparse_ns_per_output * out + sparse_ns_per_sum * sums)
+  by_pairs <- list(pairs = TRUE, multiplies = sum(f), seconds = if (n > 0) cost(f, stacked, 0) else 0)
+  if (method == "pairwise" || K < 3L || n == 0) return(by_pairs)
+  # suffix sums' rows: the union of their terms' rows, taken as independent
+  empty <- 1 - rows_of(K) / ops$cols[K]
+  f <- sum(ops$col_counts[[K - 1L]] * rows_of(K))
+  R <- nnz[K]
+  sums <- 0
+  for (i in rev(seq_len(K - 2L))) {
+    empty <- empty * (1 - rows_of(i + 1L) / n)
+    R_rows <- n * (1 - empty)
+    f <- c(f, sum(ops$col_counts[[i]] * R_rows))
+    sums <- sums + 2 * (nnz[i + 1L] + R[1L]) + sum(R_rows)
+    R <- c(sum(R_rows), R)
+  }
+  by_sums <- list(pairs = FALSE, multiplies = NULL, seconds = cost(f, sum(nnz[-K]) + 2 * sum(R), sums))
+  if (by_sums$seconds < by_pairs$seconds) by_sums else by_pairs
 }
 
 blas_flops_per_second <- function() {

@@ -20,7 +20,8 @@ matrix_path <- function(ms, method, products, labels, call) {
   S
 }
 
-# What both ways need of the elements: each as a general dgCMatrix `g` and its
+# What both ways need of the elements (an environment: the sparse way lets its
+# operands go once they are stacked): each as a general dgCMatrix `g` and its
 # transpose `gt` (the same object for symmetric classes), the nonzeros of every
 # column and row, and whether it stores NA, NaN or Inf.
 operands <- function(ms, labels, call) {
@@ -36,14 +37,17 @@ operands <- function(ms, labels, call) {
   }
   rows <- vapply(g, nrow, 0L)
   cols <- vapply(g, ncol, 0L)
-  list(
+  col_counts <- lapply(g, function(x) as.double(diff(x@p)))
+  list2env(parent = emptyenv(), list(
     g = g,
     gt = lapply(seq_along(g), function(k) if (symmetric[k]) g[[k]] else t(g[[k]])),
     n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(cols),
-    col_counts = lapply(g, function(x) as.double(diff(x@p))),
-    row_counts = lapply(g, function(x) as.double(tabulate(x@i + 1L, nrow(x)))),
+    col_counts = col_counts,
+    row_counts = lapply(seq_along(g), function(k) {
+      if (symmetric[k]) col_counts[[k]] else as.double(tabulate(g[[k]]@i + 1L, rows[k]))
+    }),
     nonfinite = vapply(g, function(x) !is.finite(sum(x@x)) && !all(is.finite(x@x)), NA),
-    labels = labels)
+    labels = labels))
 }
 
 # A Matrix object whose slots contradict each other would make Matrix's compiled

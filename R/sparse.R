@@ -16,11 +16,13 @@
 
 index_limit <- 2147483647
 
-# The stacked operands of each pair ("pairwise") or each suffix term ("suffix"):
-# left blocks and the transposes of the right ones.
+# The stacked operands of each pair, or of each suffix term (choice.R decides):
+# left blocks and the transposes of the right ones. `ops` is an environment, so
+# that the operands can be let go before the product.
 sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), limit = index_limit) {
   K <- length(ops$g)
-  if (method == "pairwise") {
+  plan <- stacking(ops, method)
+  if (plan$pairs) {
     i <- rep.int(seq_len(K - 1L), (K - 1L):1)
     j <- unlist(lapply(seq_len(K - 1L), function(a) (a + 1L):K))
     left <- ops$g[i]
@@ -29,9 +31,16 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
     left <- ops$g[-K]
     right <- suffix_transposes(ops)
   }
+  rm("g", "gt", envir = ops)
   H <- NULL
-  for (batch in batches(left, right, budget)) {
-    Hb <- stacked_product(left[batch], right[batch], limit)
+  groups <- batches(left, right, budget)
+  for (batch in groups) {
+    Rv <- t(side_by_side(right[batch]))
+    L <- side_by_side(left[batch])
+    if (length(groups) == 1L) rm(left, right)
+    if (length(L@x) > 1e7) gc(verbose = FALSE, full = FALSE)  # let the operands go before the product's memory
+    Hb <- stacked_product(L, Rv, if (length(groups) == 1L) plan$multiplies, limit)
+    rm(L, Rv)
     H <- if (is.null(H)) Hb else add_transposed(H, t(Hb))
   }
   doubled(symmpart(H))
@@ -85,17 +94,13 @@ batches <- function(left, right, budget) {
 
 nnz_of <- function(x) as.double(length(x@x))
 
-# Sum over blocks of A_b %*% t(Bt_b): the transposed right stack is formed once,
-# and the product is split into column panels when its multiplies could take
-# more entries than Matrix can index.
-stacked_product <- function(A, Bt, limit = index_limit) {
-  L <- side_by_side(A)
-  Rv <- t(side_by_side(Bt))
-  multiplies <- column_multiplies(L, Rv)
-  total <- sum(multiplies)
-  n <- ncol(Rv)
-  if (min(total, as.double(nrow(L)) * n) <= limit) return(L %*% Rv)
-  ends <- panel_ends(multiplies, limit)
+# L %*% Rv, split into column panels when its multiplies could make more entries
+# than Matrix can index.
+stacked_product <- function(L, Rv, total = NULL, limit = index_limit) {
+  # multiplies of the whole product, from L's column and Rv's row counts
+  if (is.null(total)) total <- sum(as.double(diff(L@p)) * tabulate(Rv@i + 1L, nrow(Rv)))
+  if (min(total, as.double(nrow(L)) * ncol(Rv)) <= limit) return(L %*% Rv)
+  ends <- panel_ends(column_multiplies(L, Rv), limit)
   starts <- c(1L, ends[-length(ends)] + 1L)
   panels <- vector("list", length(ends))
   held <- 0
@@ -114,7 +119,7 @@ column_multiplies <- function(L, R) {
   full <- R@p[-1L] > 0L
   totals <- numeric(ncol(R))
   totals[full] <- ends[seq_len(sum(full))]
-  diff(c(0, cummax(totals)))
+  diff(c(0, totals))
 }
 
 # Last columns of panels whose multiplies stay within the index limit.

@@ -117,11 +117,10 @@ test_that("stacks split into batches and products into panels give the same S", 
   set.seed(5)
   ms <- replicate(5, Matrix::rsparsematrix(40, 40, 0.1, rand.x = function(k) sample(-3:3, k, TRUE)), simplify = FALSE)
   expected <- relms_compute_cross_terms(lapply(ms, as_plain))
-  ops <- z$operands(ms, NULL, NULL)
   for (method in c("pairwise", "suffix")) {
-    whole <- z$sparse_cross_terms(ops, method)
+    whole <- z$sparse_cross_terms(z$operands(ms, NULL, NULL), method)
     expect_identical(unname(as.matrix(whole)), expected, label = method)
-    small <- z$sparse_cross_terms(ops, method, budget = 200, limit = 300)
+    small <- z$sparse_cross_terms(z$operands(ms, NULL, NULL), method, budget = 200, limit = 300)
     expect_identical(small, whole, label = method)
   }
 })
