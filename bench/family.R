@@ -1,0 +1,143 @@
+# Family data at scale: the Matrix path against what a user would otherwise run.
+#
+#   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3]   (R_LIBS pointing at zentam)
+#
+# For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
+# and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
+# methods of relms_compute_cross_terms(), an R user's Matrix loop
+# (S <- S + P + t(P) over the pairs), and, where Debian's python3 has scipy
+# (python3-scipy), scipy.sparse's natural loops, pairwise and suffix, on the same
+# matrices (both triangles, CSC). Prints medians of time and peak extra resident
+# memory, the growth exponent of time against the nonzeros of S, and draws
+# vignettes/family-timing.png. The data are cached in a temporary folder
+# (ZENTAM_BENCH_DATA to keep them elsewhere).
+#
+# Every process pays this machine's first touch of fresh memory, about 14 us a
+# 4 kB page (some twenty times a typical host): at n = 1,000,000 a call touches
+# about 2 GB of fresh pages, so the figures here are mostly that.
+args <- commandArgs(TRUE)
+opt <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[1L]) else default
+}
+sizes <- as.numeric(strsplit(opt("sizes", "1e5,3e5,1e6,3e6"), ",")[[1L]])
+rounds <- as.integer(opt("rounds", "3"))
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+data_dir <- Sys.getenv("ZENTAM_BENCH_DATA", file.path(tempdir(), "zentam-family"))
+dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
+rscript <- file.path(R.home("bin"), "Rscript")
+python <- "/usr/bin/python3"  # Debian's own, where python3-scipy is installed
+has_scipy <- file.exists(python) && system2(python, c("-c", shQuote("import scipy")), stdout = FALSE, stderr = FALSE) == 0
+
+## one measured call in this process, when run as a child: --child=TOOL --data=FILE
+child <- opt("child", "")
+if (nzchar(child)) {
+  suppressPackageStartupMessages({
+    library(Matrix)
+    library(zentam)
+  })
+  ms <- readRDS(opt("data", ""))
+  status_kb <- function(field) as.numeric(gsub("\\D", "", grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)))
+  user_loop <- function(ms) {
+    K <- length(ms)
+    S <- NULL
+    for (i in 1:(K - 1)) for (j in (i + 1):K) {
+      P <- ms[[i]] %*% ms[[j]]
+      S <- if (is.null(S)) P + t(P) else S + P + t(P)
+    }
+    S
+  }
+  run <- switch(child,
+    pairwise = function() relms_compute_cross_terms(ms, "pairwise"),
+    suffix = function() relms_compute_cross_terms(ms, "suffix"),
+    loop = function() user_loop(ms))
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")  # the high-water mark starts here
+  before <- status_kb("VmRSS")
+  t0 <- proc.time()[["elapsed"]]
+  S <- run()
+  seconds <- proc.time()[["elapsed"]] - t0
+  cat(sprintf("%.4f %.1f %.0f\n", seconds, (status_kb("VmHWM") - before) / 1024, Matrix::nnzero(S)))
+  quit(save = "no")
+}
+
+suppressPackageStartupMessages({
+  library(Matrix)
+  library(zentam)
+})
+source(file.path(here, "..", "inst", "family", "simulate.R"))
+
+# The study of n individuals, as R objects and as CSC slots for scipy.
+dataset <- function(n) {
+  file <- file.path(data_dir, sprintf("family-%.0f.rds", n))
+  if (!file.exists(file)) {
+    set.seed(1)
+    ms <- unname(relationship_matrices(simulate_families(n)))
+    saveRDS(ms, file, compress = FALSE)
+    for (k in seq_along(ms)) {
+      g <- as(ms[[k]], "generalMatrix")
+      stem <- sub("\\.rds$", sprintf("-%d", k), file)
+      writeBin(g@p, paste0(stem, ".p"))
+      writeBin(g@i, paste0(stem, ".i"))
+      writeBin(g@x, paste0(stem, ".x"))
+    }
+  }
+  file
+}
+
+measure <- function(tool, file, n) {
+  out <- if (startsWith(tool, "scipy")) {
+    system2(python, c(file.path(here, "family_scipy.py"), sub("\\.rds$", "", file), format(n, scientific = FALSE),
+                      sub("scipy ", "", tool)), stdout = TRUE)
+  } else {
+    system2(rscript, c(file.path(here, "family.R"), paste0("--child=", sub("zentam ", "", tool)), paste0("--data=", file)),
+            stdout = TRUE, env = "R_DEFAULT_PACKAGES=methods,stats,utils")
+  }
+  as.numeric(strsplit(out[length(out)], " ")[[1L]])
+}
+
+tools <- c("zentam pairwise", "zentam suffix", "loop", if (has_scipy) c("scipy pairwise", "scipy suffix"))
+cat("BLAS:", extSoftVersion()[["BLAS"]], " Matrix", format(packageVersion("Matrix")), " zentam", format(packageVersion("zentam")),
+    if (has_scipy) paste(" scipy", system2(python, c("-c", shQuote("import scipy; print(scipy.__version__)")), stdout = TRUE)) else "  (no scipy)", "\n")
+results <- list()
+for (n in sizes) {
+  file <- dataset(n)
+  runs <- array(NA_real_, c(rounds, length(tools), 3L), list(NULL, tools, c("seconds", "MB", "nnz")))
+  for (r in seq_len(rounds)) for (tool in tools) runs[r, tool, ] <- measure(tool, file, n)
+  med <- apply(runs, c(2L, 3L), median)
+  results[[format(n)]] <- med
+  cat(sprintf("\nn = %s, K = 4, nonzeros of S %.3g (medians of %d rounds)\n", format(n, big.mark = ",", scientific = FALSE),
+              med["zentam pairwise", "nnz"], rounds))
+  for (tool in tools) cat(sprintf("  %-16s %8.2f s  %7.0f MB\n", tool, med[tool, "seconds"], med[tool, "MB"]))
+  cat(sprintf("  pairwise / loop %.2f, suffix / loop %.2f", med["zentam pairwise", "seconds"] / med["loop", "seconds"],
+              med["zentam suffix", "seconds"] / med["loop", "seconds"]))
+  if (has_scipy) {
+    cat(sprintf(", pairwise / scipy pairwise %.2f, suffix / scipy suffix %.2f", med["zentam pairwise", "seconds"] / med["scipy pairwise", "seconds"],
+                med["zentam suffix", "seconds"] / med["scipy suffix", "seconds"]))
+  }
+  cat("\n")
+}
+
+if (length(sizes) > 1L) {
+  nnz <- sapply(results, function(m) m["zentam pairwise", "nnz"])
+  cat("\ngrowth of time against the nonzeros of S, time ~ nnz^b:\n")
+  for (tool in tools) {
+    secs <- sapply(results, function(m) m[tool, "seconds"])
+    cat(sprintf("  %-16s b = %.2f\n", tool, coef(lm(log(secs) ~ log(nnz)))[[2L]]))
+  }
+  png(file.path(here, "..", "vignettes", "family-timing.png"), width = 900, height = 420)
+  par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 3, 1))
+  cols <- c("black", "red", "grey50", "steelblue", "darkgreen")[seq_along(tools)]
+  panel <- function(what, ylab, main) {
+    y <- sapply(results, function(m) m[, what])
+    plot(NULL, xlim = range(sizes), ylim = range(y), log = "xy", xlab = "n, individuals (families of 2 to 4 generations)",
+         ylab = ylab, main = main, xaxt = "n")
+    axis(1, at = sizes, labels = format(sizes, big.mark = ",", scientific = FALSE, trim = TRUE))
+    for (k in seq_along(tools)) lines(sizes, y[k, ], type = "b", pch = 16, col = cols[k])
+    legend("topleft", tools, col = cols, pch = 16, lty = 1, bty = "n", cex = 0.9)
+  }
+  panel("seconds", "seconds per call", "S of A, D, A*A and A*D (K = 4): time")
+  panel("MB", "peak extra memory, MB", "peak extra resident memory")
+  invisible(dev.off())
+  cat("wrote vignettes/family-timing.png\n")
+}
