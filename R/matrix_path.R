@@ -86,7 +86,7 @@ dense_to_sparse <- function(x) {
   d <- dim(x)
   keep <- which(x != 0 | is.na(x))
   col <- (keep - 1) %/% d[1L]
-  dgc(d, c(0L, cumsum(tabulate(col + 1L, d[2L]))), as.integer((keep - 1) - col * d[1L]), x[keep])
+  dgc(new("dgCMatrix"), d, c(0L, cumsum(tabulate(col + 1L, d[2L]))), as.integer((keep - 1) - col * d[1L]), x[keep])
 }
 
 # Sizes the sparse way can surely not have, found before any product: a product

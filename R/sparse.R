@@ -60,9 +60,9 @@ suffix_transposes <- function(ops) {
 add_transposed <- function(Y, W) {
   n <- nrow(Y)
   check_index(as.double(length(Y@x)) + length(W@x))
-  Z <- dgc(c(2 * n, 2 * n), c(W@p, Y@p[-1L] + length(W@x)), c(W@i + n, Y@i), c(W@x, Y@x))
+  Z <- dgc(Y, c(2 * n, 2 * n), c(W@p, Y@p[-1L] + length(W@x)), c(W@i + n, Y@i), c(W@x, Y@x))
   H <- symmpart(Z)
-  dgc(c(n, n), H@p[(n + 1L):(2L * n + 1L)], H@i, 2 * H@x)
+  dgc(Y, c(n, n), H@p[(n + 1L):(2L * n + 1L)], H@i, 2 * H@x)
 }
 
 # A symmetric result of symmpart(), doubled: S(r, c) = H(r, c) + H(c, r).
@@ -150,17 +150,19 @@ side_by_side <- function(parts) {
     pk <- parts[[k]]@p
     if (k == 1L) pk else pk[-1L] + offsets[k]
   }))
-  dgc(c(nrow(parts[[1L]]), sum(vapply(parts, ncol, 0L))), p,
+  dgc(parts[[1L]], c(nrow(parts[[1L]]), sum(vapply(parts, ncol, 0L))), p,
       unlist(lapply(parts, slot, "i")), unlist(lapply(parts, slot, "x")))
 }
 
-# A dgCMatrix from its slots, which are valid by construction: new() would check
-# them all again.
-dgc <- function(Dim, p, i, x) {
-  m <- new("dgCMatrix")
-  m@Dim <- as.integer(Dim)
-  m@p <- as.integer(p)
-  m@i <- i
-  m@x <- x
-  m
+# A dgCMatrix from its slots, which are valid by construction, made from another
+# one (`like`): new() would check them all again, and its first call in a session
+# compiles Matrix's initialize() method (a quarter of a second).
+dgc <- function(like, Dim, p, i, x) {
+  like@Dim <- as.integer(Dim)
+  like@Dimnames <- list(NULL, NULL)
+  like@p <- as.integer(p)
+  like@i <- i
+  like@x <- x
+  like@factors <- list()
+  like
 }

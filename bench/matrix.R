@@ -8,8 +8,8 @@
 #      about 0.1%, 1%, 10% and 50% nonzeros, and one connected pedigree whose
 #      matrices fill in): the path's choice against dense copies + routine and
 #      against sparse products alone;
-#   4. time against n for both paths on family data, drawn into
-#      vignettes/family-timing.png (log scales).
+#   4. time against n for both paths on family data (bench/family.R goes to
+#      n = 3,000,000 against other implementations and draws the README's figure).
 #
 #   Rscript bench/matrix.R [--quick]     (R_LIBS pointing at an installed zentam)
 #   Rscript bench/matrix.R --sweep-only [--sweep-n=1500]   the sweep alone, at another n
@@ -36,7 +36,8 @@ family <- function(n, seed = 1) {
 }
 dense_routine <- function(ms, method) relms_compute_cross_terms(lapply(ms, as.matrix), method)
 matrix_path <- function(ms, method) relms_compute_cross_terms(ms, method)
-sparse_only <- function(ms, method) z$matrix_cross_terms(lapply(ms, z$as_sparse_element), method, "sparse")
+sparse_only <- function(ms, method) relms_compute_cross_terms(ms, method, products = "sparse")
+way_of <- function(ms, method) z$choose_products(z$operands(ms, NULL, NULL), method, "auto", NULL)
 relative <- function(a, b) max(abs(as.matrix(a) - as.matrix(b))) / max(abs(as.matrix(b)))
 
 if ("--large" %in% args) {  # run in a child process per method: its own peak memory
@@ -51,8 +52,8 @@ if ("--large" %in% args) {  # run in a child process per method: its own peak me
 }
 
 cat("BLAS:", sessionInfo()$BLAS, "\nMatrix", format(packageVersion("Matrix")), "\n")
-cat(sprintf("BLAS speed as the path times it (once per session): %.1f Gflop/s, in %.0f ms\n\n",
-            1e-9 * z$blas_flops_per_second(), 1e3 * {rm(list = ls(z$session), envir = z$session); seconds(z$blas_flops_per_second())}))
+cat(sprintf("BLAS speed the choice assumes (from the library's name and %d cores): %.0f Gflop/s\n\n",
+            z$machine_cores(), 1e-9 * z$blas_flops_per_second()))
 
 sweep_only <- "--sweep-only" %in% args
 sweep_n <- as.integer(sub("^--sweep-n=", "", grep("^--sweep-n=", args, value = TRUE)))
@@ -70,7 +71,7 @@ if (!sweep_only) {
     dense <- median(replicate(rounds, seconds(dense_routine(ms, method))))
     mpath <- median(replicate(max(rounds, 5), seconds(matrix_path(ms, method))))
     cat(sprintf("  %-8s: as.matrix() + routine %6.2f s, Matrix path %6.3f s (%s, %s products): %5.0f times faster, relative difference %.1e\n",
-                method, dense, mpath, class(S), z$choose_products(lapply(ms, z$as_sparse_element), method),
+                method, dense, mpath, class(S), way_of(ms, method),
                 dense / mpath, relative(S, D)))
   }
   pairwise_dense <- seconds(dense_routine(ms, "pairwise"))
@@ -105,7 +106,7 @@ if (!"--no-sweep" %in% args) {
       if (again) sparse <- median(runs[3, ])
       data.frame(case = name, nonzeros = sprintf("%.2f%%", 100 * mean(sapply(ms, nnzero)) / n^2), method = method,
                  dense = dense, sparse = sparse, chosen = chosen,
-                 choice = z$choose_products(lapply(ms, z$as_sparse_element), method),
+                 choice = way_of(ms, method),
                  "chosen / faster" = chosen / min(dense, sparse), check.names = FALSE)
     }))
   }))
@@ -130,7 +131,7 @@ if (!sweep_only && !"--no-plot" %in% args) {
   for (name in names(series)) {
     cat(sprintf("%-32s %s\n", name, paste(sprintf("n = %d: %.3g s", series[[name]][[1]], series[[name]][[2]]), collapse = ", ")))
   }
-  png(file.path(here, "..", "vignettes", "family-timing.png"), width = 720, height = 480)
+  png(file.path(tempdir(), "matrix-timing.png"), width = 720, height = 480)
   cols <- c("grey40", "grey70", "black", "red")
   plot(NULL, xlim = range(unlist(lapply(series, `[[`, 1))), ylim = range(unlist(lapply(series, `[[`, 2))), log = "xy",
        xlab = "n, individuals (families of 2 to 4 generations)", ylab = "seconds per call",
@@ -142,5 +143,5 @@ if (!sweep_only && !"--no-plot" %in% args) {
   for (k in seq_along(series)) lines(series[[k]][[1]], series[[k]][[2]], type = "b", pch = 16, col = cols[k])
   legend("topleft", names(series), col = cols, pch = 16, lty = 1, bty = "n")
   invisible(dev.off())
-  cat("wrote vignettes/family-timing.png\n")
+  cat("wrote", file.path(tempdir(), "matrix-timing.png"), "\n")
 }

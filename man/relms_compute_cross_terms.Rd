@@ -9,7 +9,8 @@
   square of the sum.
 }
 \usage{
-relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
+relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
+                          products = c("auto", "sparse", "dense"))
 }
 \arguments{
   \item{matrices}{a list of matrices: R matrices, objects of the \pkg{Matrix} package
@@ -28,11 +29,16 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
     \eqn{M_2} \eqn{p \times n}{p x n} when there are two matrices; with three or more,
     every matrix must be \eqn{n \times n}{n x n}.}
   \item{method}{\code{"pairwise"} (the default) forms one product per pair and is
-    reproducible to the last bit; \code{"suffix"} forms \eqn{K - 1} products and
-    agrees with it to rounding. Partial names are matched.}
+    reproducible to the last bit (on the Matrix path's sparse way: the same bits on
+    every run, equal to the routine's to rounding); \code{"suffix"} forms \eqn{K - 1}
+    products and agrees with it to rounding. Partial names are matched.}
   \item{...}{not used. Matrices passed one by one, \code{relms_compute_cross_terms(A, D)},
     end in an error of class \code{"zentam::invalid_argument"} that shows the call with
     \code{list(A, D)}.}
+  \item{products}{on the Matrix path, how the products are formed: \code{"auto"} (the
+    default) decides from the input alone, \code{"sparse"} and \code{"dense"} pin the way
+    (see \sQuote{Matrix objects}). Ignored for lists of R matrices, whose products are
+    always dense. Must be named in full.}
 }
 \details{
   \subsection{method = "pairwise"}{
@@ -91,24 +97,62 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
     pairs are checked before the first product, with the routine's messages. There is
     no limit of 65,535 rows: the products stay sparse past it.
 
-    The products are formed in one of two ways, whichever is estimated to cost less
-    from the numbers of nonzeros in every row and column, \eqn{n}, \eqn{K}, the
-    memory available and the speed of the BLAS (timed once per session, on products
-    of up to 1024 x 1024, where the other figures leave the choice open): sparse
-    products (\pkg{Matrix}, CHOLMOD), which pay at low density such as the
-    block-diagonal relationship matrices of family studies, or the routine on dense
-    copies (\code{as.matrix()}), which pays once the products fill in. Dense copies are
-    used only where \eqn{n \le 65535} and their memory (\eqn{8 n^2} bytes each, \eqn{K}
-    of them for \code{"pairwise"}, two for \code{"suffix"}, and up to three
-    \eqn{n \times n}{n x n} more) fits in 80\% of the memory available; if it cannot
-    be had after all, the sparse products are used.
+    The products are formed in one of two ways:
+    \describe{
+      \item{sparse}{the products of all pairs (or of the suffix terms) in one sparse
+        product of stacked operands (\pkg{Matrix}, CHOLMOD), whose result \eqn{H} is
+        made symmetric once, \eqn{S = H + H^\top}{S = H + t(H)}. Each entry of \eqn{S}
+        adds its terms in pair order; with \code{"suffix"} the suffix sums are formed
+        only where they save work (many matrices), and otherwise the pairs' products
+        (so for a few matrices both methods give the same \eqn{S}). The result equals
+        the routine's to rounding (about \code{1e-16} relative to \code{max(abs(S))}),
+        is exactly symmetric, and is the same to the bit for the same input in every
+        session. There is no limit of 65,535 rows.}
+      \item{dense}{the routine on dense copies (\code{as.matrix()}): \code{"pairwise"}
+        gives the routine's own result to the bit (the pairs are handed to it one at a
+        time and added in pair order, which keeps its bits), \code{"suffix"} what it gives
+        for the same R matrices. Needs \eqn{n \le 65535}{n <= 65535} and
+        \eqn{8 n^2} bytes per copy.}
+    }
+    With \code{products = "auto"} the way is decided from the input alone: \eqn{n},
+    \eqn{K}, the method, the number of nonzeros in every row and column of every element
+    and whether any element stores \code{NA}, \code{NaN} or \code{Inf}, with fixed
+    constants and fixed facts of the machine (its total memory and cores, and which
+    BLAS R is linked to: an optimised one such as OpenBLAS or MKL, or the reference
+    BLAS). Nothing is timed and nothing depends on the load or on memory that happens
+    to be free, so one input always takes one way and gives the same bits. The estimated
+    costs come from the exact numbers of multiplies of every product and the entries
+    each step writes: sparse products pay at low density, such as the block-diagonal
+    relationship matrices of family studies (also with a dense genomic matrix among
+    them), dense ones once the products fill in. Dense copies are considered only
+    where \eqn{n \le 65535}{n <= 65535} and they need at most half of the machine's
+    memory.
 
-    \code{"pairwise"} keeps the pair order and adds each pair as
-    \code{S + (P + t(P))}: with dense copies its result is the routine's, to the bit;
-    with sparse products each \code{P} is rounded as the sparse product rounds it.
-    \code{"suffix"} forms \eqn{K - 1} products over sparse suffix sums. A result that
-    cannot be had, even sparse, is \code{"std::bad_alloc"}. One element gives the zero
-    matrix of its rows, as a \code{dsCMatrix}.
+    \code{NA}, \code{NaN} and \code{Inf}: sparse products skip the zeros that dense
+    ones multiply (\eqn{0 \times \infty}{0 * Inf} is \code{NaN}), so an element that
+    stores any of them is computed on dense copies, whose values are then the routine's
+    (\code{NA} and \code{NaN} where it has them, signs of \code{Inf} included). Where
+    dense copies cannot be had (\eqn{n > 65535}{n > 65535}, or more memory than half of
+    the machine's), or with \code{products = "sparse"}, the call fails with an error of
+    class \code{"zentam::non_finite"} that names the element, never with a different
+    \eqn{S}.
+
+    Before any product: every \pkg{Matrix} element must be a valid object
+    (\code{validObject()}; otherwise \code{"zentam::invalid_element"}, naming the element);
+    a sparse product that would hold more entries than \pkg{Matrix} can index
+    (2,147,483,647) fails with the routine's \dQuote{too large} \code{"std::logic_error"},
+    known from the exact numbers of multiplies (a product whose multiplies exceed that
+    limit but whose entries may not is formed in column panels, and fails only if its
+    entries do); and a sparse way whose operands and result surely exceed the memory
+    that can be had now fails with \code{"std::bad_alloc"}. A way that cannot get its
+    memory during the call fails with \code{"std::bad_alloc"} too; it never switches
+    ways. Only memory that cannot be had becomes \code{"std::bad_alloc"} (R's
+    \dQuote{cannot allocate vector} and \dQuote{vector memory exhausted}, CHOLMOD's
+    \dQuote{out of memory}, also while an R matrix is converted); an interrupt, a time
+    limit (\code{setTimeLimit()}) or any other R error passes through unchanged.
+
+    A result that cannot be had, even sparse, is \code{"std::bad_alloc"}. One element
+    gives the zero matrix of its rows, as a \code{dsCMatrix}.
   }
 }
 \value{
@@ -140,8 +184,8 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
   4.0 matrices at its peak in the same case (a plain loop over \code{\%*\%} takes 9).
   A call that fails on its shapes asks for its memory but touches none of it. The
   Matrix path with sparse products holds no \eqn{n \times n}{n x n} dense matrix:
-  four relationship matrices of 100,000 individuals in families took under 200 MB
-  beyond the inputs (see the README).
+  four relationship matrices of 1,000,000 individuals in families took about 1.6 GB
+  beyond the inputs, less than a loop over \pkg{Matrix} products (see the README).
 }
 \section{Preparing the matrices}{
   \describe{
@@ -169,8 +213,12 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
       the first element whose shape differs from the first one's:
       \code{which(!vapply(Ms, function(m) identical(dim(m), dim(Ms[[1]])), NA))[1]}.}
     \item{Interrupting}{A \code{"pairwise"} call on R matrices runs in compiled code from
-      start to end and cannot be interrupted while it runs; \code{"suffix"} and the
-      Matrix path return to R between products, where an interrupt takes effect.}
+      start to end and cannot be interrupted while it runs. \code{"suffix"} returns to R
+      between products, where an interrupt takes effect, and so does the Matrix path's
+      dense way, between pairs (\code{"pairwise"}) or steps (\code{"suffix"}), except for
+      a \code{"pairwise"} list with \code{NA} or \code{NaN}, which goes to the routine
+      in one call. The sparse way runs each of its compiled steps (stacking, the one
+      product, the symmetric result) to its end: seconds at a million individuals.}
   }
 }
 \section{Errors}{
@@ -194,6 +242,9 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
       (\dQuote{addition: incompatible matrix dimensions: 2x4 and 4x2}).}
     \item{\code{"std::bad_alloc"}}{memory for a matrix the call creates (the result,
       a product, a converted copy) cannot be obtained: \dQuote{std::bad_alloc}.}
+    \item{\code{"std::logic_error"} (Matrix path)}{a sparse product or sum that would
+      hold more than 2,147,483,647 entries, the index limit of \pkg{Matrix}: the
+      \dQuote{too large} message above.}
     \item{\code{"zentam::empty_list"}}{the list is empty: \dQuote{the list of matrices is empty}.}
     \item{\code{"zentam::not_a_list"}}{an \code{as.list} method returned something that is
       not a list.}
@@ -201,13 +252,22 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...)
   }
   These come from R code, not the routine, and carry the call:
   \describe{
+    \item{\code{"zentam::non_finite"}}{on the Matrix path, an element stores \code{NA},
+      \code{NaN} or \code{Inf} and dense copies cannot be had or were not allowed
+      (\code{products = "sparse"}); the message names the element, e.g.
+      \dQuote{element 2 (D) stores NA, NaN or Inf values: sparse products would drop
+      them (0 * Inf is NaN, not 0): use products = "auto" or "dense"}.}
+    \item{\code{"zentam::invalid_element"}}{a \pkg{Matrix} element is not a valid object,
+      e.g. \dQuote{element 2 (K) is not a valid dgCMatrix object: ...} with
+      \code{validObject()}'s reason.}
     \item{\code{"zentam::invalid_argument"}}{matrices passed one by one (the second
       lands in \code{method}), an unknown named argument, or a \code{method} that is not
       a character string.}
   }
   Errors raised by R itself pass through unchanged: those of \code{as.list} for the
-  argument and warnings turned into errors by \code{options(warn = 2)}. An unknown
-  \code{method} string is \code{\link{match.arg}}'s error, naming the allowed ones.
+  argument, warnings turned into errors by \code{options(warn = 2)}, time limits and
+  interrupts. An unknown \code{method} or \code{products} string is
+  \code{\link{match.arg}}'s error, naming the allowed ones.
 }
 \section{Warnings}{
   An empty list first warns \dQuote{subscript out of bounds (index 0 >= vector size 0)},
@@ -247,6 +307,10 @@ A <- Matrix::bdiag(matrix(c(1, 0.5, 0.5, 1), 2), matrix(c(1, 0.25, 0.25, 1), 2))
 relms_compute_cross_terms(list(A, Matrix::Diagonal(4), A * A))
 S <- relms_compute_cross_terms(list(Matrix::Diagonal(1e5), Matrix::Diagonal(1e5)))
 class(S); dim(S)                        # past n = 65,535, sparse
+## pin the way: the routine's bits on dense copies
+S <- relms_compute_cross_terms(list(A, Matrix::Diagonal(4), A * A), products = "dense")
+## NA, NaN and Inf are computed on dense copies, as the routine does
+relms_compute_cross_terms(list(Matrix::Diagonal(3), Matrix::Diagonal(3, c(1, Inf, 1))))
 
 ## a data frame element must be converted
 df <- data.frame(x = c(1, 0), y = c(0, 1))
