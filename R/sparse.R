@@ -122,14 +122,15 @@ column_multiplies <- function(L, R) {
   diff(c(0, totals))
 }
 
-# Last columns of panels whose multiplies stay within the index limit.
+# Last columns of panels whose multiplies add up to at most `limit` each; a column
+# over the limit by itself is a panel of its own (a column holds at most n
+# entries, which Matrix can always index).
 panel_ends <- function(multiplies, limit) {
-  if (any(multiplies > limit)) stop(cpp_error("std::logic_error", too_large))
   ends <- integer()
   start <- 0
   total <- cumsum(multiplies)
   repeat {
-    last <- findInterval(start + limit, total)
+    last <- max(findInterval(start + limit, total), if (length(ends)) ends[length(ends)] + 1L else 1L)
     ends <- c(ends, last)
     if (last >= length(total)) return(ends)
     start <- total[last]
