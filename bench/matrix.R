@@ -97,8 +97,11 @@ if (!"--no-sweep" %in% args) {
   sweep <- do.call(rbind, lapply(names(cases), function(name) {
     ms <- cases[[name]]
     do.call(rbind, lapply(c("pairwise", "suffix"), function(method) {
-      sparse <- seconds(sparse_only(ms, method))
-      again <- sparse < 5  # slower sparse runs are timed once
+      # sparse products alone are run only where they are estimated under a minute
+      # (the densest cases take many minutes), and timed once where they take over 5 s
+      estimate <- z$sparse_seconds(z$operands(ms, NULL, NULL), method)
+      sparse <- if (estimate < 60) seconds(sparse_only(ms, method)) else NA_real_
+      again <- !is.na(sparse) && sparse < 5
       runs <- replicate(if (quick) 1 else 5, c(seconds(dense_routine(ms, method)), seconds(matrix_path(ms, method)),
                                                if (again) seconds(sparse_only(ms, method))))
       dense <- median(runs[1, ])
@@ -107,7 +110,8 @@ if (!"--no-sweep" %in% args) {
       data.frame(case = name, nonzeros = sprintf("%.2f%%", 100 * mean(sapply(ms, nnzero)) / n^2), method = method,
                  dense = dense, sparse = sparse, chosen = chosen,
                  choice = way_of(ms, method),
-                 "chosen / faster" = chosen / min(dense, sparse), check.names = FALSE)
+                 "sparse estimated" = estimate,
+                 "chosen / faster" = chosen / min(dense, sparse, na.rm = TRUE), check.names = FALSE)
     }))
   }))
   print(format(sweep, digits = 3), row.names = FALSE)
