@@ -19,9 +19,9 @@ dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix (copies, 
 
 # Dense products per second assumed for the BLAS R uses: an optimised library
 # (OpenBLAS, MKL, BLIS, ...) per core, or the reference BLAS (one core). On the
-# project's machine OpenBLAS 0.3.21 makes 33-45 Gflop/s on 2 cores, the reference
-# BLAS about 1.
-optimised_flops_per_core <- 15e9
+# project's machine OpenBLAS 0.3.21 makes 33-55 Gflop/s on 2 cores (n = 1,000 to
+# 3,000), the reference BLAS about 1.
+optimised_flops_per_core <- 25e9
 reference_flops <- 1e9
 
 choose_products <- function(ops, method, products, call) {

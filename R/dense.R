@@ -1,22 +1,13 @@
 # The dense way: the routine on dense copies. Every copy is made before the first
 # product, so memory that cannot be had fails the call (std::bad_alloc) before any
-# product; the call then returns to R after each pair ("pairwise") or step
-# ("suffix"), where an interrupt takes effect.
+# product. "pairwise" hands all pairs to the routine in one call: its result to the
+# bit, with one n x n buffer (one call per pair, interruptible between pairs, cost
+# 25-35% more at n = 3,000 on this machine for a fresh n x n result per pair);
+# "suffix" returns to R after each step, where an interrupt takes effect.
 dense_cross_terms <- function(ops, ms, method) {
-  K <- length(ms)
-  D <- lapply(seq_len(K), function(k) dense_copy(ms[[k]], ops$g[[k]]))
+  D <- lapply(seq_along(ms), function(k) dense_copy(ms[[k]], ops$g[[k]]))
   if (method == "suffix") return(suffix_cross_terms(D))
-  # One call per pair adds each pair as the routine does, S + (P + t(P)), to the
-  # bit: the first pair's 0 + T is T, and NaN payloads meet only where NA is
-  # stored; then the pairs go to the routine in one call, whose order of NaN
-  # operands is its own.
-  if (any(vapply(D, anyNA, NA))) return(.Call(`_zentam_relms_compute_cross_terms`, D))
-  S <- NULL
-  for (i in seq_len(K - 1L)) for (j in (i + 1L):K) {
-    term <- .Call(`_zentam_relms_compute_cross_terms`, list(D[[i]], D[[j]]))
-    S <- if (is.null(S)) term else S + term
-  }
-  S
+  .Call(`_zentam_relms_compute_cross_terms`, D)
 }
 
 # A plain double matrix is used as it is; anything else as a new double copy,

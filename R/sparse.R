@@ -4,8 +4,9 @@
 #   H = [A1 ... Am] %*% rbind(B1, ..., Bm) = sum over blocks of Ab Bb,
 # whose column workspace adds the terms of each entry in block order; S is then
 # H + t(H), formed once per call by Matrix's compiled symmpart() (which adds
-# 0.5 H(r, c) + 0.5 H(c, r); doubling is exact). "pairwise" stacks the pairs
-# (Mi, Mj) in pair order; "suffix" stacks (Mi, Ri) with the suffix sums Ri.
+# 0.5 H(r, c) + 0.5 H(c, r); halving and doubling are exact but for subnormal
+# values). "pairwise" stacks the pairs (Mi, Mj) in pair order; "suffix" stacks
+# (Mi, Ri) with the suffix sums Ri.
 # On a machine where fresh memory is costly every intermediate counts: at
 # n = 1,000,000 (family data, K = 4) this takes about a third of the time of
 # one product per pair followed by sparse sums (bench/family.R).

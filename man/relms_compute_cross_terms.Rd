@@ -109,10 +109,9 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
         is exactly symmetric, and is the same to the bit for the same input in every
         session. There is no limit of 65,535 rows.}
       \item{dense}{the routine on dense copies (\code{as.matrix()}): \code{"pairwise"}
-        gives the routine's own result to the bit (the pairs are handed to it one at a
-        time and added in pair order, which keeps its bits), \code{"suffix"} what it gives
-        for the same R matrices. Needs \eqn{n \le 65535}{n <= 65535} and
-        \eqn{8 n^2} bytes per copy.}
+        gives the routine's own result to the bit, \code{"suffix"} what it gives for the
+        same R matrices. Needs \eqn{n \le 65535}{n <= 65535} and \eqn{8 n^2} bytes per
+        copy.}
     }
     With \code{products = "auto"} the way is decided from the input alone: \eqn{n},
     \eqn{K}, the method, the number of nonzeros in every row and column of every element
@@ -213,12 +212,13 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
       the first element whose shape differs from the first one's:
       \code{which(!vapply(Ms, function(m) identical(dim(m), dim(Ms[[1]])), NA))[1]}.}
     \item{Interrupting}{A \code{"pairwise"} call on R matrices runs in compiled code from
-      start to end and cannot be interrupted while it runs. \code{"suffix"} returns to R
-      between products, where an interrupt takes effect, and so does the Matrix path's
-      dense way, between pairs (\code{"pairwise"}) or steps (\code{"suffix"}), except for
-      a \code{"pairwise"} list with \code{NA} or \code{NaN}, which goes to the routine
-      in one call. The sparse way runs each of its compiled steps (stacking, the one
-      product, the symmetric result) to its end: seconds at a million individuals.}
+      start to end and cannot be interrupted while it runs; nor can the Matrix path's
+      dense way with \code{"pairwise"}, which hands the routine all pairs at once (one
+      call per pair would cost a fresh \eqn{n \times n}{n x n} result each, 25-35\%
+      more time). \code{"suffix"} returns to R between products, on both paths, where
+      an interrupt takes effect. The sparse way runs each of its compiled steps
+      (stacking, the one product, the symmetric result) to its end: seconds at a million
+      individuals.}
   }
 }
 \section{Errors}{
