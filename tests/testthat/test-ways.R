@@ -8,8 +8,13 @@ way_of <- function(ms, method = "pairwise", products = "auto") {
 test_that("the way is a function of the input: clearly sparse, clearly dense, mixed", {
   set.seed(4)
   dense <- replicate(3, Matrix::Matrix(rnorm(200 * 200), 200, 200), simplify = FALSE)
-  block <- Matrix::kronecker(Matrix::Diagonal(100), Matrix::Matrix(0.5, 10, 10))
-  mixed <- list(crossprod(matrix(rnorm(1000 * 1000), 1000)), block, Matrix::Diagonal(1000), block)
+  # a dense genomic matrix among family blocks: its products with them cost n x
+  # nonzeros sparse, n^3 dense
+  family <- function(n) {
+    block <- Matrix::kronecker(Matrix::Diagonal(n / 10), Matrix::Matrix(0.5, 10, 10))
+    list(crossprod(matrix(rnorm(n * n), n)) / n, block, Matrix::Diagonal(n), block)
+  }
+  mixed <- family(2000)
   cases <- list(
     list("diagonals", replicate(3, Matrix::Diagonal(2000), simplify = FALSE), "sparse"),
     list("dense", dense, "dense"),
@@ -23,6 +28,7 @@ test_that("the way is a function of the input: clearly sparse, clearly dense, mi
   expect_identical(way_of(dense, products = "sparse"), "sparse")
   expect_identical(way_of(cases[[1]][[2]], products = "dense"), "dense")
   # the same bits in a new session, whatever the machine is doing
+  mixed <- family(300)
   files <- c(tempfile(fileext = ".rds"), tempfile(fileext = ".rds"), tempfile(fileext = ".R"))
   on.exit(unlink(files))
   saveRDS(mixed, files[1])
