@@ -6,6 +6,7 @@ way_of <- function(ms, method = "pairwise", products = "auto") {
 }
 
 test_that("the way is a function of the input: clearly sparse, clearly dense, mixed", {
+  skip_if(under_valgrind(), "R code on large inputs")
   set.seed(4)
   dense <- replicate(3, Matrix::Matrix(rnorm(200 * 200), 200, 200), simplify = FALSE)
   # a dense genomic matrix among family blocks: its products with them cost n x
@@ -91,6 +92,7 @@ test_that("only memory that cannot be had becomes std::bad_alloc", {
   expect_identical(interrupted, "interrupt")
   # a time limit met during a call ends it with R's own error
   skip_on_cran()
+  skip_if(under_valgrind(), "R code on large inputs")
   ms <- replicate(4, Matrix::kronecker(Matrix::Diagonal(30000), Matrix::Matrix(0.5, 10, 10)), simplify = FALSE)
   setTimeLimit(elapsed = 0.5, transient = TRUE)
   err <- capture(relms_compute_cross_terms(ms))$value
