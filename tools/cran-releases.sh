@@ -5,15 +5,19 @@
 # over the Debian packages that the main build uses. The repository is the one R
 # is configured with (getOption("repos")), or ZENTAM_REPOS where that is set.
 # Matrix releases from 1.7-0 on need R 4.4: on an older R the last release for it,
-# 1.6-5, comes from the repository's archive. When the repository cannot be
-# reached, the cached releases are tested and named; with none cached the step
-# says so and is skipped (exit status 3), never passed.
+# 1.6-5, comes from the repository's archive; where the repository serves no
+# archive, the Matrix of the main library is used and named. When the repository
+# cannot be reached, the cached releases are tested and named; with none cached
+# the step says so and is skipped (exit status 3), never passed. A failed install
+# prints its log's end, so that CI shows why.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/.build/cran
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/zentam/cran-lib
 rm -rf "$out" && mkdir -p "$out/lib" "$cache"
+# an install that was cut short leaves its lock, which fails every later one
+rm -rf "$cache"/00LOCK-*
 
 ZENTAM_CACHE="$cache" Rscript -e '
   repos <- Sys.getenv("ZENTAM_REPOS")
@@ -24,25 +28,38 @@ ZENTAM_CACHE="$cache" Rscript -e '
   ap <- tryCatch(suppressWarnings(available.packages(repos = repos)), error = function(e) NULL)
   if (is.null(ap) || !all(c("Rcpp", "RcppArmadillo") %in% rownames(ap))) {
     now <- have()
-    if (all(nzchar(now))) {
+    if (all(nzchar(now[c("Rcpp", "RcppArmadillo")]))) {
       cat("CRAN releases: the repository cannot be reached; testing with the cached releases",
-          paste(want, now, collapse = ", "), "\n")
+          paste(want[nzchar(now)], now[nzchar(now)], collapse = ", "), "\n")
       quit(status = 0)
     }
     quit(status = 3)
   }
   latest <- sapply(intersect(want, rownames(ap)), function(p) as.character(package_version(ap[p, "Version"])))
-  stale <- names(latest)[have()[names(latest)] != latest]
-  if (length(stale)) install.packages(stale, lib = cache, repos = repos, quiet = TRUE, Ncpus = 2)
+  # twice: a download cut short is the usual failure here
+  for (try in 1:2) if (length(stale <- names(latest)[have()[names(latest)] != latest]))
+    install.packages(stale, lib = cache, repos = repos, Ncpus = 2)
+  note <- NULL
   if (!"Matrix" %in% rownames(ap) && have()[["Matrix"]] != "1.6-5") {
     # the current Matrix needs a newer R: its last release for this one
     archive <- paste0(sub("/$", "", repos[[1]]), "/src/contrib/Archive/Matrix/Matrix_1.6-5.tar.gz")
-    install.packages(archive, lib = cache, repos = NULL, type = "source", quiet = TRUE)
+    for (try in 1:2) if (have()[["Matrix"]] != "1.6-5")
+      tryCatch(install.packages(archive, lib = cache, repos = NULL, type = "source"),
+               error = function(e) message(conditionMessage(e)))
+    if (have()[["Matrix"]] != "1.6-5") {
+      unlink(file.path(cache, "Matrix"), recursive = TRUE)
+      note <- paste("(Matrix 1.6-5, the last release for this R, could not be had from the",
+                    "repository archive: Matrix", format(packageVersion("Matrix")), "of the main library)")
+    }
   }
   now <- have()
-  if (!all(nzchar(now)) || !identical(unname(now[names(latest)]), unname(latest))) quit(status = 1)
-  cat("CRAN releases:", paste(want, now, collapse = ", "),
-      if (!"Matrix" %in% rownames(ap)) "(the current Matrix needs a newer R: its last release for this R)", "\n")
+  if (!all(nzchar(now[names(latest)])) || !identical(unname(now[names(latest)]), unname(latest))) {
+    cat("CRAN releases: could not install", paste(names(latest), latest, collapse = ", "), "\n")
+    quit(status = 1)
+  }
+  cat("CRAN releases:", paste(want[nzchar(now)], now[nzchar(now)], collapse = ", "),
+      if (is.null(note) && !"Matrix" %in% rownames(ap)) "(the current Matrix needs a newer R: its last release for this R)",
+      note, "\n")
 ' >"$out/install.log" 2>&1
 status=$?
 if [ "$status" = 3 ]; then

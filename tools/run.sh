@@ -136,6 +136,7 @@ test)
     if bash tools/cran-releases.sh >"$out/cran.log" 2>&1; then cstatus=0; else cstatus=$?; fi
     grep -E 'CRAN releases|testing with|cached' "$out/cran.log" | grep -v '^>' || true
     if [ "$cstatus" != 3 ]; then
+      [ "$cstatus" = 0 ] || tail -n 15 "$out/cran.log"
       add_run "$cstatus" "$out/cran/tests.Rout"
     fi
     # the whole suite under valgrind
