@@ -8,14 +8,16 @@
 # 1.6-5, comes from the repository's archive; where the repository serves no
 # archive, the Matrix of the main library is used and named. When the repository
 # cannot be reached, the cached releases are tested and named; with none cached
-# the step says so and is skipped (exit status 3), never passed. A failed install
-# prints its log's end, so that CI shows why.
+# the step says so and is skipped (exit status 3), never passed; likewise when the
+# releases themselves cannot be installed, with the end of their install log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/.build/cran
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/zentam/cran-lib
-rm -rf "$out" && mkdir -p "$out/lib" "$cache"
+rm -rf "$out" && mkdir -p "$out/lib"
+# a home that cannot be written to: the releases are kept with this build instead
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then cache=$root/.build/cran-lib && mkdir -p "$cache"; fi
 # an install that was cut short leaves its lock, which fails every later one
 rm -rf "$cache"/00LOCK-*
 
@@ -40,13 +42,15 @@ ZENTAM_CACHE="$cache" Rscript -e '
   for (try in 1:2) if (length(stale <- names(latest)[have()[names(latest)] != latest]))
     install.packages(stale, lib = cache, repos = repos, Ncpus = 2)
   note <- NULL
-  if (!"Matrix" %in% rownames(ap) && have()[["Matrix"]] != "1.6-5") {
+  # versions as R prints them: "1.6.5"
+  last_matrix <- function() identical(have()[["Matrix"]], as.character(package_version("1.6-5")))
+  if (!"Matrix" %in% rownames(ap) && !last_matrix()) {
     # the current Matrix needs a newer R: its last release for this one
     archive <- paste0(sub("/$", "", repos[[1]]), "/src/contrib/Archive/Matrix/Matrix_1.6-5.tar.gz")
-    for (try in 1:2) if (have()[["Matrix"]] != "1.6-5")
+    for (try in 1:2) if (!last_matrix())
       tryCatch(install.packages(archive, lib = cache, repos = NULL, type = "source"),
                error = function(e) message(conditionMessage(e)))
-    if (have()[["Matrix"]] != "1.6-5") {
+    if (!last_matrix()) {
       unlink(file.path(cache, "Matrix"), recursive = TRUE)
       note <- paste("(Matrix 1.6-5, the last release for this R, could not be had from the",
                     "repository archive: Matrix", format(packageVersion("Matrix")), "of the main library)")
@@ -66,7 +70,13 @@ if [ "$status" = 3 ]; then
   echo "CRAN releases: SKIPPED, the repository cannot be reached and no releases are cached: zentam was not built against current Rcpp/RcppArmadillo/Matrix"
   exit 3
 fi
-if [ "$status" != 0 ]; then tail -n 30 "$out/install.log"; echo "cran: 0 passed, 1 failed"; exit 1; fi
+if [ "$status" != 0 ]; then
+  # the releases themselves would not install here (a download or a build of theirs
+  # failed): nothing of zentam's was tried, so nothing is counted
+  tail -n 30 "$out/install.log"
+  echo "CRAN releases: SKIPPED, the releases could not be installed (the log's end is above): zentam was not built against current Rcpp/RcppArmadillo/Matrix"
+  exit 3
+fi
 tail -n 1 "$out/install.log"
 
 R_LIBS="$cache" R CMD INSTALL --preclean --clean --library="$out/lib" "$root" >"$out/zentam-install.log" 2>&1 ||

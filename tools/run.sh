@@ -134,9 +134,12 @@ test)
     add_run "$sstatus" "$out/sanitize/tests.Rout"
     # today's CRAN releases of Rcpp, RcppArmadillo and Matrix
     if bash tools/cran-releases.sh >"$out/cran.log" 2>&1; then cstatus=0; else cstatus=$?; fi
-    grep -E 'CRAN releases|testing with|cached' "$out/cran.log" | grep -v '^>' || true
+    if [ "$cstatus" = 0 ]; then
+      grep -E 'CRAN releases|testing with|cached' "$out/cran.log" | grep -v '^>' || true
+    else
+      tail -n 15 "$out/cran.log"
+    fi
     if [ "$cstatus" != 3 ]; then
-      [ "$cstatus" = 0 ] || tail -n 15 "$out/cran.log"
       add_run "$cstatus" "$out/cran/tests.Rout"
     fi
     # the whole suite under valgrind
