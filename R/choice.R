@@ -49,9 +49,10 @@ dense_feasible <- function(ops, method) {
   TRUE
 }
 
-# The copies and three n x n matrices for "pairwise" (running sum, one pair's
-# term, their sum), two copies and five n x n matrices for "suffix" (the suffix
-# sum, running sum, term, sums), and one more for the symmetric result.
+# The copies and three n x n matrices for "pairwise" (the routine's result and
+# product buffer, with room to spare), two copies and five n x n matrices for
+# "suffix" (the suffix sum, running sum, term, sums), and one more for the
+# symmetric result.
 dense_bytes <- function(ops, method) {
   sizes <- ops$rows * ops$cols
   n2 <- ops$n^2
@@ -77,13 +78,19 @@ sparse_seconds <- function(ops, method) stacking(ops, method)$seconds
 
 # How the sparse way stacks the terms, and what it costs: "pairwise" stacks the
 # pairs; "suffix" stacks its suffix sums where they cost less than the pairs'
-# products they save (many matrices), and the pairs otherwise.
+# products they save (many matrices), and the pairs otherwise. Worked out once a
+# call (the choice and the sparse way both ask; 0.05-0.15 s at n = 1,000,000).
 stacking <- function(ops, method) {
+  if (is.null(ops$plan)) ops$plan <- stacking_plan(ops, method)
+  ops$plan
+}
+
+stacking_plan <- function(ops, method) {
   K <- length(ops$g)
   n <- ops$n
   rows_of <- function(k) ops$row_counts[[k]]
   nnz <- vapply(ops$col_counts, sum, 0)
-  filled <- function(f) if (f > 0 && n > 0) n * n * -expm1(-f / (n * n)) else 0
+  filled <- function(f) if (f > 0) n * n * -expm1(-f / (n * n)) else 0
   pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
   f <- apply(pairs, 1L, function(p) sum(ops$col_counts[[p[1L]]] * rows_of(p[2L])))
   stacked <- sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]])

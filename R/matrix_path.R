@@ -21,9 +21,10 @@ matrix_path <- function(ms, method, products, labels, call) {
 }
 
 # What both ways need of the elements (an environment: the sparse way lets its
-# operands go once they are stacked): each as a general dgCMatrix `g` and its
-# transpose `gt` (the same object for symmetric classes), the nonzeros of every
-# column and row, and whether it stores NA, NaN or Inf.
+# operands go once they are stacked, and keeps its `plan` there): each as a
+# general dgCMatrix `g` and its transpose `gt` (the same object for symmetric
+# classes), the nonzeros of every column and row, and whether it stores NA, NaN
+# or Inf.
 operands <- function(ms, labels, call) {
   g <- vector("list", length(ms))
   symmetric <- logical(length(ms))
