@@ -32,8 +32,33 @@ memory_messages <- function() {
 
 is_memory_error <- function(e) {
   if (inherits(e, "C++Error")) return(inherits(e, "std::bad_alloc"))
+  mentions(e, memory_messages())
+}
+
+# R's messages for a limit of setTimeLimit() or setSessionTimeLimit() that was met.
+time_limit_messages <- function() {
+  m <- c("reached elapsed time limit", "reached CPU time limit",
+         "reached session elapsed time limit", "reached session CPU time limit")
+  unique(c(m, gettext(m, domain = "R")))
+}
+
+# Errors of the session, not of what was being read or probed: memory that could
+# not be had and time limits. A check that turns errors into its own answer lets
+# them through (a limit is met once: swallowed, it is gone).
+is_session_error <- function(e) {
+  is_memory_error(e) || (!inherits(e, "C++Error") && mentions(e, time_limit_messages()))
+}
+
+# Whether the condition's message holds one of `messages` (S4 dispatch may have
+# put its own words before it).
+mentions <- function(e, messages) {
   message <- conditionMessage(e)
-  any(vapply(memory_messages(), function(m) grepl(m, message, fixed = TRUE), NA))
+  any(vapply(messages, function(m) grepl(m, message, fixed = TRUE), NA))
+}
+
+# `expr`, or `value` where it fails for a reason of its own.
+or_else <- function(expr, value) {
+  tryCatch(expr, error = function(e) if (is_session_error(e)) stop(e) else value)
 }
 
 # A plain vector or matrix passed without list(): as.list() would make one element

@@ -118,7 +118,7 @@ stacking_plan <- function(ops, method) {
 }
 
 blas_flops_per_second <- function() {
-  lib <- tryCatch(extSoftVersion()[["BLAS"]], error = function(e) "")
+  lib <- or_else(extSoftVersion()[["BLAS"]], "")
   if (!length(lib) || is.na(lib)) lib <- ""
   if (grepl("openblas|mkl|blis|atlas|accelerate|veclib|armpl|flexiblas|essl", lib, ignore.case = TRUE)) {
     optimised_flops_per_core * machine_cores()
@@ -128,7 +128,7 @@ blas_flops_per_second <- function() {
 }
 
 machine_cores <- function() {
-  cores <- tryCatch(parallel::detectCores(), error = function(e) NA_integer_)
+  cores <- or_else(parallel::detectCores(), NA_integer_)
   if (is.na(cores) || cores < 1L) 1L else min(cores, 64L)
 }
 
@@ -151,7 +151,7 @@ available_memory <- function() {
 }
 
 meminfo <- function(fields) {
-  info <- tryCatch(suppressWarnings(readLines("/proc/meminfo", n = 20L)), error = function(e) character())
+  info <- or_else(suppressWarnings(readLines("/proc/meminfo", n = 20L)), character())
   vapply(fields, function(field) {
     kb <- sub(sprintf("^%s:\\s*([0-9]+) kB$", field), "\\1", grep(sprintf("^%s:", field), info, value = TRUE))
     if (length(kb) == 1L) 1024 * as.double(kb) else NA_real_
@@ -159,7 +159,7 @@ meminfo <- function(fields) {
 }
 
 cgroup_value <- function(file) {
-  value <- tryCatch(suppressWarnings(readLines(file.path("/sys/fs/cgroup", file), n = 1L)), error = function(e) character())
+  value <- or_else(suppressWarnings(readLines(file.path("/sys/fs/cgroup", file), n = 1L)), character())
   if (length(value) == 1L && grepl("^[0-9]+$", value)) as.double(value) else NA_real_
 }
 

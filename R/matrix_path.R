@@ -54,7 +54,8 @@ operands <- function(ms, labels, call) {
 # A Matrix object whose slots contradict each other would make Matrix's compiled
 # code read past its vectors: refused before anything is computed.
 check_valid <- function(m, k, labels, call) {
-  problem <- tryCatch(validObject(m, test = TRUE), error = function(e) conditionMessage(e))
+  problem <- tryCatch(validObject(m, test = TRUE),
+                      error = function(e) if (is_session_error(e)) stop(e) else conditionMessage(e))
   if (isTRUE(problem)) return(invisible())
   stop(structure(class = c("zentam::invalid_element", "error", "condition"), list(
     message = sprintf("element %s is not a valid %s object: %s", element_label(k, labels), class(m)[1L],
@@ -67,8 +68,7 @@ check_valid <- function(m, k, labels, call) {
 # read column by column, in time and memory of the order of its entries.
 as_sparse_element <- function(m) {
   if (is_matrix_object(m)) {
-    x <- tryCatch(as(as(as(m, "CsparseMatrix"), "generalMatrix"), "dMatrix"),
-                  error = function(e) if (is_memory_error(e)) stop(e) else NULL)
+    x <- or_else(as(as(as(m, "CsparseMatrix"), "generalMatrix"), "dMatrix"), NULL)
     if (!is(x, "dgCMatrix")) stop(not_compatible(class(m)[1L]))
     return(x)
   }

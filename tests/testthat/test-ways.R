@@ -71,13 +71,16 @@ test_that("NA, NaN and Inf give the routine's values on dense copies, whichever 
 })
 
 test_that("only memory that cannot be had becomes std::bad_alloc", {
+  # condition, becomes std::bad_alloc, passes through the checks that answer errors
+  # with their own result (probes of the machine, conversions, validity)
   cases <- list(
-    list(simpleError("cannot allocate vector of size 7.5 Gb"), TRUE),
-    list(simpleError("vector memory exhausted (limit reached?)"), TRUE),
-    list(simpleError("Cholmod error 'out of memory' at file ../Core/cholmod_memory.c, line 147"), TRUE),
-    list(simpleError("Cholmod error 'problem too large' at file ../Core/cholmod_sparse.c, line 89"), FALSE),
-    list(simpleError("reached elapsed time limit"), FALSE),
-    list(simpleError("object 'x' not found"), FALSE))
+    list(simpleError("cannot allocate vector of size 7.5 Gb"), TRUE, TRUE),
+    list(simpleError("vector memory exhausted (limit reached?)"), TRUE, TRUE),
+    list(simpleError("Cholmod error 'out of memory' at file ../Core/cholmod_memory.c, line 147"), TRUE, TRUE),
+    list(simpleError("Cholmod error 'problem too large' at file ../Core/cholmod_sparse.c, line 89"), FALSE, FALSE),
+    list(simpleError("reached elapsed time limit"), FALSE, TRUE),
+    list(simpleError("error in evaluating the argument 'x' in selecting a method for function 'as': reached CPU time limit"), FALSE, TRUE),
+    list(simpleError("object 'x' not found"), FALSE, FALSE))
   for (case in cases) {
     err <- capture(z$as_bad_alloc_if_memory(stop(case[[1]])))$value
     if (case[[2]]) {
@@ -85,6 +88,8 @@ test_that("only memory that cannot be had becomes std::bad_alloc", {
     } else {
       expect_identical(err, case[[1]], label = conditionMessage(case[[1]]))
     }
+    answer <- capture(z$or_else(stop(case[[1]]), "its own answer"))$value
+    expect_identical(answer, if (case[[3]]) case[[1]] else "its own answer", label = conditionMessage(case[[1]]))
   }
   # an interrupt is no error: it passes untouched
   interrupted <- tryCatch(z$as_bad_alloc_if_memory(signalCondition(structure(class = c("interrupt", "condition"), list()))),
