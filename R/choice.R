@@ -15,6 +15,7 @@ sparse_ns_per_multiply <- 6   # a multiply-add of the stacked product (both pass
 sparse_ns_per_stacked <- 30   # an entry copied into the stacks (and transposed)
 sparse_ns_per_output <- 90    # an entry of H: formed, sorted, copied, symmetrised
 sparse_ns_per_sum <- 60       # an entry of a suffix sum
+sparse_ns_per_dense_multiply <- 1.15  # a multiply-add of a sparse by dense product
 dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix (copies, results, sums)
 
 # Dense products per second assumed for the BLAS R uses: an optimised library
@@ -32,9 +33,21 @@ choose_products <- function(ops, method, products, call) {
     if (!isTRUE(dense)) stop(non_finite(ops, special[1L], paste("only dense copies keep them, and", dense), call))
     return("dense")
   }
+  if (products == "dense" && !isTRUE(dense)) stop(dense_infeasible(dense, call))
   if (products != "auto") return(products)
   if (!isTRUE(dense)) return("sparse")
-  if (sparse_seconds(ops, method) <= dense_seconds(ops, method)) "sparse" else "dense"
+  # the routine's own bits where the sparse way would hold every element dense anyway
+  plan <- stacking(ops, method)
+  if (all(plan$dense) || dense_seconds(ops, method) <= plan$seconds) "dense" else "sparse"
+}
+
+# Dense copies asked for that cannot be had: refused before any of them is made.
+# Past 65,535 rows that is the routine's own error.
+dense_infeasible <- function(why, call) {
+  if (!startsWith(why, "dense copies")) return(cpp_error("std::logic_error", too_large))
+  structure(class = c("zentam::dense_infeasible", "error", "condition"), list(
+    message = sprintf("products = \"dense\" cannot be had: %s: use products = \"auto\" or \"sparse\"", why),
+    call = call))
 }
 
 # TRUE where dense copies can be formed: n <= 65,535 and their memory within half
@@ -45,7 +58,7 @@ dense_feasible <- function(ops, method) {
   if (any(ops$rows * ops$cols > 4294967295)) return("an element is over 4,294,967,295 entries")
   need <- dense_bytes(ops, method)
   total <- total_memory()
-  if (need > total / 2) return(sprintf("they need %s of this machine's %s", gb(need), gb(total)))
+  if (need > total / 2) return(sprintf("dense copies need %s, over half of this machine's %s of memory", gb(need), gb(total)))
   TRUE
 }
 
@@ -76,10 +89,9 @@ dense_seconds <- function(ops, method) {
 # write fewer).
 sparse_seconds <- function(ops, method) stacking(ops, method)$seconds
 
-# How the sparse way stacks the terms, and what it costs: "pairwise" stacks the
-# pairs; "suffix" stacks its suffix sums where they cost less than the pairs'
-# products they save (many matrices), and the pairs otherwise. Worked out once a
-# call (the choice and the sparse way both ask; 0.05-0.15 s at n = 1,000,000).
+# How the sparse way forms the terms, and what it costs: which elements it holds
+# dense (mixed.R), and the seconds. Worked out once a call (the choice and the
+# sparse way both ask).
 stacking <- function(ops, method) {
   if (is.null(ops$plan)) ops$plan <- stacking_plan(ops, method)
   ops$plan
@@ -88,33 +100,52 @@ stacking <- function(ops, method) {
 stacking_plan <- function(ops, method) {
   K <- length(ops$g)
   n <- ops$n
-  rows_of <- function(k) ops$row_counts[[k]]
   nnz <- vapply(ops$col_counts, sum, 0)
-  filled <- function(f) if (f > 0) n * n * -expm1(-f / (n * n)) else 0
-  pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
-  f <- apply(pairs, 1L, function(p) sum(ops$col_counts[[p[1L]]] * rows_of(p[2L])))
-  stacked <- sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]])
-  cost <- function(multiplies, stacked, sums) {
-    out <- n * n * -expm1(sum(log1p(-pmin(vapply(multiplies, filled, 0) / (n * n), 1 - 1e-16))))
-    1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +
-              sparse_ns_per_output * out + sparse_ns_per_sum * sums)
+  square <- all(ops$rows == n & ops$cols == n)
+  dense <- square & K > 1L & n > 0 & nnz >= dense_share() * n * n
+  terms <- if (method == "pairwise" || K < 2L) {
+    pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
+    lapply(seq_len(nrow(pairs)), function(r) list(pairs[r, 1L], pairs[r, 2L]))
+  } else {
+    lapply(seq_len(K - 1L), function(i) list(i, (i + 1L):K))
   }
-  by_pairs <- list(pairs = TRUE, multiplies = sum(f), seconds = if (n > 0) cost(f, stacked, 0) else 0)
-  if (method == "pairwise" || K < 3L || n == 0) return(by_pairs)
-  # suffix sums' rows: the union of their terms' rows, taken as independent
-  empty <- 1 - rows_of(K) / ops$cols[K]
-  f <- sum(ops$col_counts[[K - 1L]] * rows_of(K))
-  R <- nnz[K]
-  sums <- 0
-  for (i in rev(seq_len(K - 2L))) {
-    empty <- empty * (1 - rows_of(i + 1L) / n)
-    R_rows <- n * (1 - empty)
-    f <- c(f, sum(ops$col_counts[[i]] * R_rows))
-    sums <- sums + 2 * (nnz[i + 1L] + R[1L]) + sum(R_rows)
-    R <- c(sum(R_rows), R)
+  # a suffix sum's rows hold at least the most of any of its terms' rows, exactly
+  # that where their patterns nest, as those of A, D, A*A and A*D do
+  rows_of <- function(ks) if (length(ks) == 1L) ops$row_counts[[ks]] else do.call(pmax, ops$row_counts[ks])
+  multiplies <- vapply(terms, function(p) sum(ops$col_counts[[p[[1L]]]] * rows_of(p[[2L]])), 0)
+  sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
+  if (n == 0) return(list(dense = dense, seconds = 0))
+  if (any(dense)) {
+    return(list(dense = dense, seconds = mixed_seconds(ops, terms, dense, multiplies, nnz)))
   }
-  by_sums <- list(pairs = FALSE, multiplies = NULL, seconds = cost(f, sum(nnz[-K]) + 2 * sum(R), sums))
-  if (by_sums$seconds < by_pairs$seconds) by_sums else by_pairs
+  stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * sum(nnz[p[[2L]]]), 0))
+  list(dense = dense, seconds = 1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +
+                                          sparse_ns_per_output * filled(multiplies, n) + sparse_ns_per_sum * sums))
+}
+
+# Entries of H written by products of `multiplies` multiply-adds.
+filled <- function(multiplies, n) {
+  n * n * -expm1(sum(log1p(-pmin(multiplies / (n * n) * (1 - 1e-16), 1 - 1e-16))))
+}
+
+# Elements with at least this share of nonzeros are held dense where any is: a
+# sparse by dense product costs sparse_ns_per_dense_multiply a nonzero and column,
+# a dense one 2 n^3 flops.
+dense_share <- function() min(0.5, 2e9 / (blas_flops_per_second() * sparse_ns_per_dense_multiply))
+
+mixed_seconds <- function(ops, terms, dense, multiplies, nnz) {
+  n <- ops$n
+  per_term <- vapply(seq_along(terms), function(k) {
+    a <- terms[[k]][[1L]]
+    b <- terms[[k]][[2L]]
+    if (dense[a] && any(dense[b])) return(2 * n^3 / blas_flops_per_second() + 1e-9 * dense_ns_per_entry * n * n)
+    if (dense[a] || any(dense[b])) {
+      sparse <- if (dense[a]) sum(nnz[b]) else nnz[a]
+      return(1e-9 * (sparse_ns_per_dense_multiply * sparse * n + dense_ns_per_entry * n * n))
+    }
+    1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], n))
+  }, 0)
+  sum(per_term) + 1e-9 * dense_ns_per_entry * n * n * (2 * sum(dense) + 2)
 }
 
 blas_flops_per_second <- function() {

@@ -12,7 +12,7 @@ matrix_path <- function(ms, method, products, labels, call) {
     zero_symmetric(ops$n)
   } else {
     way <- choose_products(ops, method, products, call)
-    if (way == "sparse") check_sparse(ops, method) else check_dense(ops)
+    if (way == "sparse") check_sparse(ops, method)
     as_bad_alloc_if_memory(symmetric_result(
       if (way == "sparse") sparse_cross_terms(ops, method) else dense_cross_terms(ops, ms, method)))
   }
@@ -102,10 +102,6 @@ check_sparse <- function(ops, method) {
   nnz <- vapply(ops$g, function(x) as.double(length(x@x)), 0)
   stacks <- if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
   if (12 * (stacks + least) > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
-}
-
-check_dense <- function(ops) {
-  if (ops$n > 65535) stop(cpp_error("std::logic_error", too_large))
 }
 
 # S, dense or sparse, as a symmetric Matrix object: sparse storage (dsCMatrix) when

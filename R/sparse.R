@@ -17,22 +17,52 @@
 
 index_limit <- 2147483647
 
-# The stacked operands of each pair, or of each suffix term (choice.R decides):
-# left blocks and the transposes of the right ones. `ops` is an environment, so
-# that the operands can be let go before the product.
+# S on the sparse way: chunk by chunk of whole families where the elements are
+# block diagonal (blocks.R), each chunk from its stacked terms, or with dense
+# products where some elements are dense (mixed.R). `ops` is an environment, so
+# that the whole operands can be let go before a single chunk's product.
 sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), limit = index_limit) {
-  K <- length(ops$g)
   plan <- stacking(ops, method)
-  if (plan$pairs) {
+  if (any(plan$dense)) {
+    S <- mixed_cross_terms(ops, method, plan$dense)
+    return(S + t(S))
+  }
+  chunks <- chunking(ops)
+  ends <- chunks$ends
+  if (length(ends) == 1L) {
+    g <- ops$g
+    gt <- ops$gt
+    rm("g", "gt", envir = ops)
+    return(chunk_cross_terms(g, gt, method, budget, limit))
+  }
+  starts <- c(0L, ends[-length(ends)])
+  symmetric <- vapply(seq_along(ops$g), function(k) identical(ops$g[[k]], ops$gt[[k]]), NA)
+  parts <- lapply(seq_along(ends), function(k) {
+    g <- lapply(ops$g, diagonal_block, starts[k], ends[k])
+    gt <- lapply(seq_along(g), function(e) if (symmetric[e]) g[[e]] else diagonal_block(ops$gt[[e]], starts[k], ends[k]))
+    chunk_cross_terms(g, gt, method, budget, limit)
+  })
+  S <- diagonal_join(parts, ops$n)
+  if (is.null(chunks$order)) return(S)
+  back <- integer(length(chunks$order))
+  back[chunks$order] <- seq_along(chunks$order)
+  forceSymmetric(permuted(as(S, "generalMatrix"), back), "U")
+}
+
+# One chunk's S from its stacked terms: "pairwise" stacks the pairs (Mi, Mj) in
+# pair order, "suffix" its K - 1 terms (Mi, Ri) with the suffix sums Ri.
+chunk_cross_terms <- function(g, gt, method, budget, limit) {
+  K <- length(g)
+  if (method == "pairwise") {
     i <- rep.int(seq_len(K - 1L), (K - 1L):1)
     j <- unlist(lapply(seq_len(K - 1L), function(a) (a + 1L):K))
-    left <- ops$g[i]
-    right <- ops$gt[j]
+    left <- g[i]
+    right <- gt[j]
   } else {
-    left <- ops$g[-K]
-    right <- suffix_transposes(ops)
+    left <- g[-K]
+    right <- suffix_transposes(gt)
   }
-  rm("g", "gt", envir = ops)
+  rm(g, gt)
   H <- NULL
   groups <- batches(left, right, budget)
   for (batch in groups) {
@@ -40,36 +70,58 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
     L <- side_by_side(left[batch])
     if (length(groups) == 1L) rm(left, right)
     if (length(L@x) > 1e7) gc(verbose = FALSE, full = FALSE)  # let the operands go before the product's memory
-    Hb <- stacked_product(L, Rv, if (length(groups) == 1L) plan$multiplies, limit)
+    Hb <- stacked_product(L, Rv, NULL, limit)
     rm(L, Rv)
     H <- if (is.null(H)) Hb else add_transposed(H, t(Hb))
   }
-  doubled(symmpart(H))
+  symmetrised(H)
 }
 
-# t(R_i) for R_i = M_{i+1} + ... + M_K, from i = K - 1 down: R_i = R_{i+1} + M_{i+1}.
-suffix_transposes <- function(ops) {
-  K <- length(ops$g)
-  R <- vector("list", K - 1L)
-  R[[K - 1L]] <- ops$gt[[K]]
-  for (i in rev(seq_len(K - 2L))) R[[i]] <- add_transposed(R[[i + 1L]], ops$g[[i + 1L]])
-  R
+# t(R_i) for R_i = M_{i+1} + ... + M_K, i = 1 ... K - 1, all from one compiled
+# product: [t(M_2) ... t(M_K)] %*% B, where block (j, i) of B is the identity for
+# j >= i, gives [t(R_1) ... t(R_{K-1})] side by side (each sum costs its terms'
+# nonzeros; Matrix's `+` of two dgCMatrix objects goes through triplets, 3 to 5
+# times slower at n = 1,000,000).
+suffix_transposes <- function(gt) {
+  K <- length(gt)
+  if (K == 2L) return(gt[2L])
+  m <- ncol(gt[[1L]])
+  blocks <- K - 1L
+  # column c of block i of B: rows c of blocks i ... K - 1
+  per_column <- rep(blocks:1, each = m)
+  first <- rep(seq_len(blocks) - 1L, each = m)
+  rows <- sequence(per_column, from = first * m + rep.int(seq_len(m) - 1L, blocks) + 1L, by = m) - 1L
+  B <- dgc(gt[[1L]], c(blocks * m, blocks * m), c(0L, cumsum(per_column)), as.integer(rows), rep(1, length(rows)))
+  R <- side_by_side(gt[-1L]) %*% B
+  lapply(seq_len(blocks), function(i) column_block(R, (i - 1L) * m, i * m))
+}
+
+# Columns from + 1 to to of a dgCMatrix.
+column_block <- function(x, from, to) {
+  range <- if (x@p[to + 1L] > x@p[from + 1L]) (x@p[from + 1L] + 1L):x@p[to + 1L] else integer()
+  dgc(x, c(nrow(x), to - from), x@p[(from + 1L):(to + 1L)] - x@p[from + 1L], x@i[range], x@x[range])
+}
+
+# S = H + t(H) as a symmetric dsCMatrix from Matrix's compiled symmpart(), which
+# halves: H is doubled first, so that halving is exact (also for subnormal sums),
+# unless doubling could overflow. Entries that cancel to zero are not stored.
+symmetrised <- function(H) {
+  big <- length(H@x) && max(abs(H@x)) > .Machine$double.xmax / 2
+  if (!big) H@x <- 2 * H@x
+  S <- symmpart(H)
+  if (big) S@x <- 2 * S@x
+  if (!all(S@x != 0)) S <- Matrix::drop0(S)
+  S
 }
 
 # Y + t(W) for n x n dgCMatrix objects, in one compiled pass: the upper right block
-# of symmpart([0 Y; W 0]) holds 0.5 Y(r, c) + 0.5 W(c, r), doubled.
+# of symmetrised([0 Y; W 0]).
 add_transposed <- function(Y, W) {
   n <- nrow(Y)
   check_index(as.double(length(Y@x)) + length(W@x))
   Z <- dgc(Y, c(2 * n, 2 * n), c(W@p, Y@p[-1L] + length(W@x)), c(W@i + n, Y@i), c(W@x, Y@x))
-  H <- symmpart(Z)
-  dgc(Y, c(n, n), H@p[(n + 1L):(2L * n + 1L)], H@i, 2 * H@x)
-}
-
-# A symmetric result of symmpart(), doubled: S(r, c) = H(r, c) + H(c, r).
-doubled <- function(S) {
-  S@x <- 2 * S@x
-  S
+  H <- symmetrised(Z)
+  dgc(Y, c(n, n), H@p[(n + 1L):(2L * n + 1L)], H@i, H@x)
 }
 
 # Groups of blocks whose stacks stay within the index limit and a share of the
@@ -99,8 +151,9 @@ nnz_of <- function(x) as.double(length(x@x))
 # than Matrix can index.
 stacked_product <- function(L, Rv, total = NULL, limit = index_limit) {
   # multiplies of the whole product, from L's column and Rv's row counts
+  if (as.double(nrow(L)) * ncol(Rv) <= limit) return(L %*% Rv)
   if (is.null(total)) total <- sum(as.double(diff(L@p)) * tabulate(Rv@i + 1L, nrow(Rv)))
-  if (min(total, as.double(nrow(L)) * ncol(Rv)) <= limit) return(L %*% Rv)
+  if (total <= limit) return(L %*% Rv)
   ends <- panel_ends(column_multiplies(L, Rv), limit)
   starts <- c(1L, ends[-length(ends)] + 1L)
   panels <- vector("list", length(ends))

@@ -1,0 +1,97 @@
+# Diagonal blocks. Relationship matrices of unrelated families are block diagonal:
+# no entry of any element joins two families. The sparse way forms S a chunk of
+# whole families (about `chunk_columns` columns) at a time, where each chunk's
+# stacks, products and sums stay small and in cache. At n = 1,000,000 (family data,
+# K = 4) this halves the time of one product over the whole matrices and a fifth of
+# its peak memory (bench/family.R).
+
+chunk_columns <- 10000
+
+# Where the chunks end, and the order of the individuals that makes families
+# contiguous (NULL: as they are). Only for n x n elements large enough to split.
+# Families stored apart (a pedigree sorted by generation) are made contiguous by
+# the connected components of the elements' joint pattern (CSparse's dmperm()),
+# tried where the order as given leaves a chunk far over its size.
+chunking <- function(ops) {
+  n <- ops$n
+  if (n < 2 * chunk_columns || any(ops$rows != n | ops$cols != n)) return(list(order = NULL, ends = n))
+  ends <- chunk_ends(block_ends(ops$g, ops$gt, n))
+  if (max(diff(c(0, ends))) <= 4 * chunk_columns) return(list(order = NULL, ends = ends))
+  order <- components_order(ops$g, n)
+  if (is.null(order)) return(list(order = NULL, ends = ends))
+  g <- lapply(ops$g, permuted, order = order)
+  gt <- lapply(ops$gt, permuted, order = order)
+  ends2 <- chunk_ends(block_ends(g, gt, n))
+  if (length(ends2) <= length(ends)) return(list(order = NULL, ends = ends))
+  ops$g <- g
+  ops$gt <- gt
+  list(order = order, ends = ends2)
+}
+
+# Columns c after which no entry (r, c') with min(r, c') <= c < max(r, c') lies, from
+# the last row of each column of every element and of its transpose: O(n) each.
+block_ends <- function(g, gt, n) {
+  far <- seq_len(n)
+  transposes <- gt[!vapply(seq_along(g), function(k) identical(g[[k]], gt[[k]]), NA)]
+  for (x in c(g, transposes)) {
+    count <- diff(x@p)
+    full <- count > 0L
+    last <- integer(n)
+    last[full] <- x@i[x@p[-1L][full]] + 1L
+    far <- pmax.int(far, last)
+  }
+  which(cummax(far) == seq_len(n))
+}
+
+# Ends of chunks of about chunk_columns columns: the last block end in each
+# window of chunk_columns columns (a block that spans windows is a chunk of its own).
+chunk_ends <- function(ends) ends[!duplicated(ceiling(ends / chunk_columns), fromLast = TRUE)]
+
+# The individuals ordered by the connected components of the joint pattern, or NULL
+# where all are one component.
+components_order <- function(g, n) {
+  U <- Reduce(function(a, b) a | b, lapply(g, function(x) as(x, "nMatrix")))
+  U <- U | t(U) | Matrix::Diagonal(n) > 0
+  d <- or_else(Matrix::dmperm(U), NULL)
+  if (is.null(d) || length(d$r) <= 2L) return(NULL)
+  d$p
+}
+
+# x[order, order] for a dgCMatrix: its columns gathered in the new order with rows
+# renamed, then sorted by two compiled transposes (Matrix's `[` takes seconds at
+# n = 1,000,000).
+permuted <- function(x, order) {
+  inverse <- integer(length(order))
+  inverse[order] <- seq_along(order)
+  count <- diff(x@p)[order]
+  from <- rep.int(x@p[order], count) + sequence(count)
+  y <- dgc(x, dim(x), c(0L, cumsum(count)), inverse[x@i[from] + 1L] - 1L, x@x[from])
+  t(t(y))
+}
+
+# The columns (and rows) from + 1 to to of a dgCMatrix whose entries there lie in
+# those rows.
+diagonal_block <- function(x, from, to) {
+  y <- column_block(x, from, to)
+  y@Dim <- c(to - from, to - from)
+  y@i <- y@i - as.integer(from)
+  y
+}
+
+# Upper triangles of symmetric chunks (dsCMatrix, uplo "U") as one block-diagonal
+# dsCMatrix of n columns.
+diagonal_join <- function(parts, n) {
+  if (length(parts) == 1L) return(parts[[1L]])
+  sizes <- vapply(parts, ncol, 0L)
+  offsets <- c(0L, cumsum(sizes)[-length(sizes)])
+  counts <- cumsum(vapply(parts, function(s) length(s@x), 0))
+  check_index(counts[length(counts)])
+  starts <- c(0, counts[-length(counts)])
+  S <- parts[[1L]]
+  S@Dim <- as.integer(c(n, n))
+  S@p <- as.integer(c(0, unlist(lapply(seq_along(parts), function(k) parts[[k]]@p[-1L] + starts[k]))))
+  S@i <- unlist(lapply(seq_along(parts), function(k) parts[[k]]@i + offsets[k]))
+  S@x <- unlist(lapply(parts, slot, "x"))
+  S@factors <- list()
+  S
+}

@@ -1,0 +1,70 @@
+# The sparse way where some elements are dense (a genomic G among pedigree
+# matrices): those elements are held as dense R matrices, and each product takes
+# the kernel its operands call for: sparse by sparse (CHOLMOD, cost from its
+# multiplies), sparse by dense (CHOLMOD, n x nonzeros), dense by dense (the BLAS,
+# n^3). A dense by sparse product is formed as its transpose, sparse by dense, and
+# added as such: S = H + t(H) takes each term with its transpose, so only the
+# order of the two within S changes. The terms are added to a dense H in the
+# method's order (pairs in pair order, or the K - 1 suffix terms); returns H.
+
+mixed_cross_terms <- function(ops, method, dense) {
+  K <- length(ops$g)
+  operand <- function(k) {
+    if (!dense[k]) return(list(x = ops$g[[k]], t = ops$gt[[k]]))
+    x <- as.matrix(ops$g[[k]])
+    list(x = x, t = if (identical(ops$g[[k]], ops$gt[[k]])) x else t(x))
+  }
+  M <- lapply(seq_len(K), operand)
+  rm("g", "gt", envir = ops)
+  n <- ops$n
+  H <- matrix(0, n, n)
+  add <- function(H, P) {
+    if (is.matrix(P)) return(H + P)
+    at <- P@i + 1 + n * rep.int(seq_len(ncol(P)) - 1, diff(P@p))
+    H[at] <- H[at] + P@x
+    H
+  }
+  if (method == "pairwise") {
+    for (i in seq_len(K - 1L)) for (j in (i + 1L):K) H <- add(H, mixed_product(M[[i]], M[[j]]))
+    return(H)
+  }
+  R <- M[[K]]
+  for (i in rev(seq_len(K - 1L))) {
+    if (i < K - 1L) R <- mixed_sum(R, M[[i + 1L]])
+    H <- add(H, mixed_product(M[[i]], R))
+  }
+  H
+}
+
+# a$x %*% b$x or its transpose, each operand a dgCMatrix or an R matrix with its
+# transpose in $t: the sparse one on the left where there is one, as an R matrix
+# where the other is dense.
+mixed_product <- function(a, b) {
+  da <- is.matrix(a$x)
+  db <- is.matrix(b$x)
+  if (da && db) return(a$x %*% b$x)
+  if (!da && !db) return(a$x %*% b$x)
+  P <- if (da) b$t %*% a$t else a$x %*% b$x
+  as.matrix(P)
+}
+
+mixed_sum <- function(a, b) {
+  if (!is.matrix(a$x) && !is.matrix(b$x)) {
+    x <- sparse_sum(a$x, b$x)
+    same <- identical(a$x, a$t) && identical(b$x, b$t)
+    return(list(x = x, t = if (same) x else sparse_sum(a$t, b$t)))
+  }
+  x <- as.matrix(a$x) + as.matrix(b$x)
+  same <- identical(a$x, a$t) && identical(b$x, b$t)
+  list(x = x, t = if (same) x else t(x))
+}
+
+# a + b for dgCMatrix objects; elements that store the same positions (A and A*A,
+# D and A*D) add their values alone.
+sparse_sum <- function(a, b) {
+  if (identical(a@p, b@p) && identical(a@i, b@i)) {
+    a@x <- a@x + b@x
+    return(a)
+  }
+  as(a + b, "generalMatrix")
+}
