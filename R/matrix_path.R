@@ -23,31 +23,39 @@ matrix_path <- function(ms, method, products, labels, call) {
 # What both ways need of the elements (an environment: the sparse way lets its
 # operands go once they are stacked, and keeps its `plan` there): each as a
 # general dgCMatrix `g` and its transpose `gt` (the same object for symmetric
-# classes), the nonzeros of every column and row, and whether it stores NA, NaN
-# or Inf.
+# classes), or, for an n x n element stored dense and mostly filled (a genomic
+# G), as a dense R matrix `g` (its transpose formed where a product needs it);
+# the nonzeros of every column and row, and whether it stores NA, NaN or Inf.
 operands <- function(ms, labels, call) {
-  g <- vector("list", length(ms))
-  symmetric <- logical(length(ms))
-  for (k in seq_along(ms)) {
+  K <- length(ms)
+  g <- gt <- col_counts <- row_counts <- vector("list", K)
+  nonfinite <- logical(K)
+  for (k in seq_len(K)) {
     m <- ms[[k]]
+    symmetric <- FALSE
     if (is_matrix_object(m)) {
       check_valid(m, k, labels, call)
-      symmetric[k] <- is(m, "symmetricMatrix") || is(m, "diagonalMatrix")
+      symmetric <- is(m, "symmetricMatrix") || is(m, "diagonalMatrix")
     }
-    g[[k]] <- as_sparse_element(m)
+    x <- as_element(m)
+    if (is.matrix(x)) {
+      stored <- x != 0 | is.na(x)
+      col_counts[[k]] <- colSums(stored)
+      row_counts[[k]] <- rowSums(stored)
+      nonfinite[k] <- !all(is.finite(x))
+    } else {
+      col_counts[[k]] <- as.double(diff(x@p))
+      row_counts[[k]] <- if (symmetric) col_counts[[k]] else as.double(tabulate(x@i + 1L, nrow(x)))
+      nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
+      gt[[k]] <- if (symmetric) x else t(x)
+    }
+    g[[k]] <- x
   }
   rows <- vapply(g, nrow, 0L)
-  cols <- vapply(g, ncol, 0L)
-  col_counts <- lapply(g, function(x) as.double(diff(x@p)))
   list2env(parent = emptyenv(), list(
-    g = g,
-    gt = lapply(seq_along(g), function(k) if (symmetric[k]) g[[k]] else t(g[[k]])),
-    n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(cols),
-    col_counts = col_counts,
-    row_counts = lapply(seq_along(g), function(k) {
-      if (symmetric[k]) col_counts[[k]] else as.double(tabulate(g[[k]]@i + 1L, rows[k]))
-    }),
-    nonfinite = vapply(g, function(x) !is.finite(sum(x@x)) && !all(is.finite(x@x)), NA),
+    g = g, gt = gt,
+    n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(g, ncol, 0L)),
+    col_counts = col_counts, row_counts = row_counts, nonfinite = nonfinite,
     labels = labels))
 }
 
@@ -61,6 +69,25 @@ check_valid <- function(m, k, labels, call) {
     message = sprintf("element %s is not a valid %s object: %s", element_label(k, labels), class(m)[1L],
                       paste(problem, collapse = "; ")),
     call = call)))
+}
+
+# One element as the sparse way holds it: a dense R matrix (only "dim") where it is
+# stored dense, n x n and filled enough for dense products (dense_share()), a
+# dgCMatrix otherwise; or the routine's error for it.
+as_element <- function(m) {
+  if (is_matrix_object(m) && !is(m, "denseMatrix")) return(as_sparse_element(m))
+  if (is_matrix_object(m)) {
+    x <- or_else(as.matrix(m), NULL)
+    if (is.null(x) || !typeof(x) %in% c("double", "integer", "logical")) return(as_sparse_element(m))
+  } else {
+    check_plain(m)
+    x <- plain_values(m)
+  }
+  if (!is.double(x)) x <- double_values(x)
+  d <- dim(x)
+  if (!length(x) || d[1L] != d[2L] || sum(x != 0 | is.na(x)) < dense_share() * length(x)) return(dense_to_sparse(x))
+  if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
+  x
 }
 
 # One element as a dgCMatrix, or the routine's error for it. A Matrix object goes
@@ -99,7 +126,7 @@ check_sparse <- function(ops, method) {
   # the product of column t of Mi and row t of Mj is part of Mi Mj (and of Mi Ri)
   least <- max(apply(pairs, 1L, function(p) max(0, ops$col_counts[[p[1L]]] * ops$row_counts[[p[2L]]])))
   check_index(least)
-  nnz <- vapply(ops$g, function(x) as.double(length(x@x)), 0)
+  nnz <- vapply(ops$col_counts, sum, 0)
   stacks <- if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
   if (12 * (stacks + least) > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
 }

@@ -10,31 +10,47 @@
 mixed_cross_terms <- function(ops, method, dense) {
   K <- length(ops$g)
   operand <- function(k) {
-    if (!dense[k]) return(list(x = ops$g[[k]], t = ops$gt[[k]]))
-    x <- as.matrix(ops$g[[k]])
-    list(x = x, t = if (identical(ops$g[[k]], ops$gt[[k]])) x else t(x))
+    g <- ops$g[[k]]
+    if (!dense[k] || is.matrix(g)) return(list(x = g, t = ops$gt[[k]]))
+    x <- as.matrix(g)
+    list(x = x, t = if (identical(g, ops$gt[[k]])) x else NULL)
   }
   M <- lapply(seq_len(K), operand)
   rm("g", "gt", envir = ops)
-  n <- ops$n
-  H <- matrix(0, n, n)
-  add <- function(H, P) {
-    if (is.matrix(P)) return(H + P)
-    at <- P@i + 1 + n * rep.int(seq_len(ncol(P)) - 1, diff(P@p))
-    H[at] <- H[at] + P@x
-    H
-  }
+  H <- NULL
+  # H is added to in place (a function given H would copy its n^2 entries)
   if (method == "pairwise") {
-    for (i in seq_len(K - 1L)) for (j in (i + 1L):K) H <- add(H, mixed_product(M[[i]], M[[j]]))
+    for (i in seq_len(K - 1L)) for (j in (i + 1L):K) {
+      P <- mixed_product(M[[i]], M[[j]])
+      if (is.null(H)) {
+        H <- as.matrix(P)
+      } else if (is.matrix(P)) {
+        H <- H + P
+      } else {
+        at <- positions(P)
+        H[at] <- H[at] + P@x
+      }
+    }
     return(H)
   }
   R <- M[[K]]
   for (i in rev(seq_len(K - 1L))) {
     if (i < K - 1L) R <- mixed_sum(R, M[[i + 1L]])
-    H <- add(H, mixed_product(M[[i]], R))
+    P <- mixed_product(M[[i]], R)
+    if (is.null(H)) {
+      H <- as.matrix(P)
+    } else if (is.matrix(P)) {
+      H <- H + P
+    } else {
+      at <- positions(P)
+      H[at] <- H[at] + P@x
+    }
   }
   H
 }
+
+# Positions of a dgCMatrix's entries in a dense matrix of its shape.
+positions <- function(P) P@i + 1 + nrow(P) * rep.int(seq_len(ncol(P)) - 1, diff(P@p))
 
 # a$x %*% b$x or its transpose, each operand a dgCMatrix or an R matrix with its
 # transpose in $t: the sparse one on the left where there is one, as an R matrix
@@ -44,9 +60,11 @@ mixed_product <- function(a, b) {
   db <- is.matrix(b$x)
   if (da && db) return(a$x %*% b$x)
   if (!da && !db) return(a$x %*% b$x)
-  P <- if (da) b$t %*% a$t else a$x %*% b$x
+  P <- if (da) b$t %*% transpose_of(a) else a$x %*% b$x
   as.matrix(P)
 }
+
+transpose_of <- function(a) if (is.null(a$t)) t(a$x) else a$t
 
 mixed_sum <- function(a, b) {
   if (!is.matrix(a$x) && !is.matrix(b$x)) {
@@ -54,9 +72,7 @@ mixed_sum <- function(a, b) {
     same <- identical(a$x, a$t) && identical(b$x, b$t)
     return(list(x = x, t = if (same) x else sparse_sum(a$t, b$t)))
   }
-  x <- as.matrix(a$x) + as.matrix(b$x)
-  same <- identical(a$x, a$t) && identical(b$x, b$t)
-  list(x = x, t = if (same) x else t(x))
+  list(x = as.matrix(a$x) + as.matrix(b$x), t = NULL)
 }
 
 # a + b for dgCMatrix objects; elements that store the same positions (A and A*A,
