@@ -77,7 +77,7 @@ misplaced_arguments <- function(mc, method, call) {
   tags <- names(dots)
   if (!is.null(tags) && any(nzchar(tags))) {
     unused <- vapply(which(nzchar(tags)), function(k) paste(tags[k], "=", deparse1(dots[[k]])), "")
-    stop(invalid_argument(sprintf("unused argument%s (%s): the arguments are `matrices`, `method` and `products`",
+    stop(invalid_argument(sprintf("unused argument%s (%s): the arguments are `matrices`, `method`, `products` and `align`",
                                   if (length(unused) > 1L) "s" else "", paste(unused, collapse = ", ")), call))
   }
   data_in_method <- !(is.null(method) || is.character(method))

@@ -3,20 +3,26 @@
 # list's class or names. A list of plain matrices goes to the routine as it
 # stands ("pairwise") or through suffix sums built on it ("suffix"); a list
 # holding Matrix objects takes the Matrix path, where `products` pins the way
-# its products are formed. Every other argument goes to the
+# its products are formed; `align = TRUE` first puts every element in the first
+# one's order of individuals (align.R). Every other argument goes to the
 # routine, which turns it into a list with as.list().
 relms_compute_cross_terms <- function(matrices, method = c("pairwise", "suffix"), ...,
-                                      products = c("auto", "sparse", "dense")) {
+                                      products = c("auto", "sparse", "dense"), align = FALSE) {
   if (...length() || !(is.null(method) || is.character(method))) {
     misplaced_arguments(match.call(expand.dots = FALSE), method, sys.call())
   }
   method <- match.arg(method)
   products <- match.arg(products)
   if (forgot_list(matrices)) stop(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
+  if (!isTRUE(align) && !isFALSE(align)) stop(invalid_argument("`align` must be TRUE or FALSE", sys.call()))
   if (typeof(matrices) == "list") {
     labels <- attr(matrices, "names", exact = TRUE)
     ms <- matrices
     attributes(ms) <- NULL
+    if (align && length(ms)) {
+      ms <- align_elements(ms, labels, sys.call())
+      matrices <- ms
+    }
     s4 <- vapply(ms, isS4, NA)
     if (any(s4) && any(vapply(ms[s4], is_matrix_object, NA))) return(matrix_path(ms, method, products, labels, sys.call()))
     # primitives only, so that a list of many small matrices pays microseconds

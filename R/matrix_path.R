@@ -132,11 +132,11 @@ check_sparse <- function(ops, method) {
 }
 
 # S, dense or sparse, as a symmetric Matrix object: sparse storage (dsCMatrix) when
-# at least half of its entries are zero, as Matrix() decides, dense (dsyMatrix)
+# more than half of its entries are zero, as Matrix() decides, dense (dsyMatrix)
 # otherwise and where n^2 fits in an R vector of standard length.
 symmetric_result <- function(S) {
   n <- as.double(nrow(S))
-  dense <- nonzeros(S) > n * n / 2 && n * n < 2^31
+  dense <- n > 0 && nonzeros(S) >= n * n / 2 && n * n < 2^31
   S <- forceSymmetric(S, "U")
   S <- if (dense) as(S, "denseMatrix") else as(S, "CsparseMatrix")
   S@Dimnames <- list(NULL, NULL)

@@ -75,12 +75,3 @@ mixed_sum <- function(a, b) {
   list(x = as.matrix(a$x) + as.matrix(b$x), t = NULL)
 }
 
-# a + b for dgCMatrix objects; elements that store the same positions (A and A*A,
-# D and A*D) add their values alone.
-sparse_sum <- function(a, b) {
-  if (identical(a@p, b@p) && identical(a@i, b@i)) {
-    a@x <- a@x + b@x
-    return(a)
-  }
-  as(a + b, "generalMatrix")
-}

@@ -77,47 +77,28 @@ chunk_cross_terms <- function(g, gt, method, budget, limit) {
   symmetrised(H)
 }
 
-# t(R_i) for R_i = M_{i+1} + ... + M_K, i = 1 ... K - 1, by compiled products
-# (Matrix's `+` of two dgCMatrix objects goes through triplets, 3 to 5 times
-# slower at n = 1,000,000). Each sum costs its terms' nonzeros: in one product
-# [t(M_2) ... t(M_K)] %*% B, where block (j, i) of B is the identity for j >= i,
-# for few matrices (one call; its multiplies grow with K^2), and one step at a
-# time, t(R_i) = t(R_{i+1}) + t(M_{i+1}), for many; elements that store the same
-# positions (A and A*A, D and A*D) add their values alone.
+# t(R_i) for R_i = M_{i+1} + ... + M_K, i = 1 ... K - 1, one step at a time:
+# t(R_i) = t(R_{i+1}) + t(M_{i+1}), each sum at the cost of its terms' nonzeros.
 suffix_transposes <- function(gt) {
   K <- length(gt)
-  if (K == 2L) return(gt[2L])
-  nnz <- vapply(gt, nnz_of, 0)
-  at_once <- sum((seq_len(K - 1L)) * nnz[-1L])
-  step_by_step <- sum(vapply(2:(K - 1L), function(i) max(nnz[(i + 1L):K]) + nnz[i], 0))
-  if (at_once > step_by_step) {
-    R <- vector("list", K - 1L)
-    R[[K - 1L]] <- gt[[K]]
-    for (i in rev(seq_len(K - 2L))) R[[i]] <- sum_of(list(R[[i + 1L]], gt[[i + 1L]]))
-    return(R)
-  }
-  m <- ncol(gt[[1L]])
-  R <- sum_of(gt[-1L], suffixes = TRUE)
-  lapply(seq_len(K - 1L), function(i) column_block(R, (i - 1L) * m, i * m))
+  R <- vector("list", K - 1L)
+  R[[K - 1L]] <- gt[[K]]
+  for (i in rev(seq_len(K - 2L))) R[[i]] <- sparse_sum(R[[i + 1L]], gt[[i + 1L]])
+  R
 }
 
-# The sum of dgCMatrix objects of one shape, or with `suffixes` their suffix sums
-# side by side, as [X_1 ... X_b] %*% B with identity blocks in B.
-sum_of <- function(x, suffixes = FALSE) {
-  if (!suffixes && length(x) == 2L && identical(x[[1L]]@p, x[[2L]]@p) && identical(x[[1L]]@i, x[[2L]]@i)) {
-    y <- x[[1L]]
-    y@x <- y@x + x[[2L]]@x
-    return(y)
+# a + b for dgCMatrix objects of one shape. Elements that store the same positions
+# (A and A*A, D and A*D) add their values alone; others in one compiled product,
+# [a b] %*% rbind(I, I) (Matrix's `+` of two dgCMatrix objects goes through
+# triplets: 3 to 5 times slower at n = 1,000,000).
+sparse_sum <- function(a, b) {
+  if (identical(a@p, b@p) && identical(a@i, b@i)) {
+    a@x <- a@x + b@x
+    return(a)
   }
-  m <- ncol(x[[1L]])
-  blocks <- length(x)
-  # column c of result block i: rows c of blocks i ... b (one block without suffixes)
-  outputs <- if (suffixes) blocks else 1L
-  per_column <- rep(if (suffixes) blocks:1 else blocks, each = m)
-  first <- rep(seq_len(outputs) - 1L, each = m)
-  rows <- sequence(per_column, from = first * m + rep.int(seq_len(m) - 1L, outputs) + 1L, by = m) - 1L
-  B <- dgc(x[[1L]], c(blocks * m, outputs * m), c(0L, cumsum(per_column)), as.integer(rows), rep(1, length(rows)))
-  side_by_side(x) %*% B
+  m <- ncol(a)
+  I <- dgc(a, c(2L * m, m), 2L * (0:m), as.integer(rbind(0:(m - 1L), m:(2L * m - 1L))), rep(1, 2L * m))
+  side_by_side(list(a, b)) %*% I
 }
 
 # Columns from + 1 to to of a dgCMatrix.

@@ -104,7 +104,7 @@ test_that("matrices passed one by one get an error that says where they go", {
     list(quote(relms_compute_cross_terms(A, D, method = "suffix")),
          "the matrices go in one list, relms_compute_cross_terms(list(A, D), method = \"suffix\"); `method` is \"pairwise\" or \"suffix\""),
     list(quote(relms_compute_cross_terms(list(A, D), methd = "suffix")),
-         "unused argument (methd = \"suffix\"): the arguments are `matrices`, `method` and `products`"),
+         "unused argument (methd = \"suffix\"): the arguments are `matrices`, `method`, `products` and `align`"),
     list(quote(relms_compute_cross_terms(list(A, D), method = 2)), "`method` must be \"pairwise\" or \"suffix\"")
   )
   for (case in cases) {

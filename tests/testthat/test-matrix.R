@@ -132,3 +132,55 @@ test_that("a product past Matrix's index fails at once, without a crash", {
     }
   }
 })
+
+test_that("faults once unseen: method, order, storage, names, overflow", {
+  # dense "suffix" on the Matrix path is the suffix sums of R matrices, to the bit
+  ms <- list(kinds$dgeMatrix, B, C, kinds$dsyMatrix)
+  expect_identical(unname(as.matrix(forced(ms, "suffix", "dense"))), relms_compute_cross_terms(lapply(ms, as_plain), "suffix"))
+  # constant matrices whose pair terms round differently in another order: pairwise
+  # adds the pairs in pair order, suffix its K - 1 terms
+  a <- c(2^-25, 2^-26, 3 * 2^-54, 0.5)
+  cm <- lapply(a, function(v) Matrix::Matrix(v, 20, 20))
+  expect_identical(unname(as.matrix(forced(cm, "pairwise", "sparse"))), reference_cross_terms(lapply(cm, as_plain)))
+  # storage: NA counts as stored; exactly half nonzero is dense, as Matrix() decides
+  expect_s4_class(relms_compute_cross_terms(list(Matrix::Diagonal(4), Matrix::Matrix(NA_real_, 4, 4))), "dsyMatrix")
+  half <- relms_compute_cross_terms(list(Matrix::Diagonal(2), Matrix::Diagonal(2)))
+  expect_s4_class(half, "dsyMatrix")
+  expect_s4_class(relms_compute_cross_terms(list(Matrix::Diagonal(3), Matrix::Diagonal(3))), "dsCMatrix")
+  # names: one element keeps its ids; row and column names that differ give none
+  named <- Matrix::Matrix(1:4, 2, 2, dimnames = list(c("a", "b"), c("a", "b")))
+  expect_identical(dimnames(relms_compute_cross_terms(list(named))), list(c("a", "b"), c("a", "b")))
+  xy <- Matrix::Matrix(1:4, 2, 2, dimnames = list(c("a", "b"), c("x", "y")))
+  expect_null(relms_compute_cross_terms(list(xy, xy))@Dimnames[[1]])
+  # finite values whose sum overflows are not NA or Inf; subnormal sums are kept
+  expect_identical(Matrix::diag(relms_compute_cross_terms(list(Matrix::Diagonal(2, 1e308), Matrix::Diagonal(2, 1e-300)), products = "sparse")),
+                   rep(2e8, 2))
+  tiny <- relms_compute_cross_terms(list(Matrix::Diagonal(100, 2^-537), Matrix::Diagonal(100, 2^-537)), products = "sparse")
+  expect_identical(Matrix::diag(tiny), rep(2 * 2^-1074, 100))
+})
+
+test_that("align = TRUE puts every element in the first one's order of ids", {
+  ids <- c("a", "b", "c", "d")
+  set.seed(8)
+  M <- lapply(1:3, function(k) {m <- crossprod(matrix(rnorm(16), 4)); dimnames(m) <- list(ids, ids); m})
+  o <- c(3, 1, 4, 2)
+  shuffled <- list(M[[1]], M[[2]][o, o], M[[3]][rev(o), rev(o)])
+  expected <- relms_compute_cross_terms(M)
+  expect_identical(relms_compute_cross_terms(shuffled, align = TRUE), expected)
+  S <- relms_compute_cross_terms(lapply(shuffled, Matrix::Matrix), align = TRUE)
+  expect_equal(unname(as.matrix(S)), expected, tolerance = 1e-14)
+  expect_identical(rownames(S), ids)
+  # default: by position, with the warning
+  expect_warning(relms_compute_cross_terms(shuffled), class = "zentam::names_differ")
+  other <- M[[2]]
+  rownames(other)[2] <- "z"
+  cases <- list(
+    list(list(M[[1]], other), "^align = TRUE: element 2 \\(D\\) has row names that are not the row names of element 1"),
+    list(list(M[[1]], unname(M[[2]])), "^align = TRUE: element 2 \\(D\\) has no row names"),
+    list(list(unname(M[[1]]), M[[2]]), "^align = TRUE: element 1 \\(A\\) has no row names"))
+  for (case in cases) {
+    err <- capture(relms_compute_cross_terms(setNames(case[[1]], c("A", "D")), align = TRUE))$value
+    expect_s3_class(err, "zentam::ids_differ")
+    expect_match(conditionMessage(err), case[[2]])
+  }
+})

@@ -137,3 +137,65 @@ test_that("stacks split into batches and products into panels give the same S", 
     expect_identical(small, whole, label = method)
   }
 })
+
+test_that("the sparse way's suffix sums, chunks and dense elements give the routine's S", {
+  # integer values: every order of the sums is exact, so any wrong term shows
+  set.seed(21)
+  int_sparse <- function(n, d) Matrix::rsparsematrix(n, n, d, rand.x = function(k) sample(c(-3:-1, 1:3), k, TRUE))
+  general <- replicate(5, int_sparse(30, 0.15), simplify = FALSE)
+  # families as separate diagonal blocks, long enough to be split into chunks
+  # (40,010 columns), interleaved too: the chunks then follow the families
+  n <- 4 * z$chunk_columns + 10
+  blocks <- lapply(1:4, function(k) Matrix::kronecker(Matrix::Diagonal(n / 10, k), Matrix::Matrix(c(2, 1, 0, 1), 2, 2) %x% Matrix::Matrix(1, 5, 5)))
+  blocks <- lapply(blocks, function(b) as(b, "CsparseMatrix"))
+  shuffle <- sample(n)
+  g <- crossprod(matrix(sample(-2:2, 40 * 40, TRUE), 40))
+  cases <- list(
+    "general, K = 5" = general,
+    "general, K = 3" = general[1:3],
+    "dense G first, K = 4" = c(list(g), lapply(general[1:3], function(m) Matrix::bdiag(m, Matrix::Diagonal(10)))),
+    "dense G last, K = 3" = c(lapply(general[1:2], function(m) Matrix::bdiag(m, Matrix::Diagonal(10))), list(Matrix::Matrix(g))))
+  for (name in names(cases)) {
+    ms <- cases[[name]]
+    for (method in c("pairwise", "suffix")) {
+      expected <- relms_compute_cross_terms(lapply(ms, as_plain))
+      S <- relms_compute_cross_terms(ms, method, products = "sparse")
+      expect_identical(unname(as.matrix(S)), expected, label = paste(name, method))
+    }
+  }
+  skip_if(under_valgrind(), "R code on large inputs")
+  # chunked against one product over the whole matrices (exact values again)
+  for (order in list(seq_len(n), shuffle)) {
+    ms <- lapply(blocks, function(b) b[order, order])
+    for (method in c("pairwise", "suffix")) {
+      ops <- z$operands(ms, NULL, NULL)
+      expect_gt(length(z$chunking(ops)$ends), 1L)
+      S <- relms_compute_cross_terms(ms, method)
+      g <- lapply(ms, as, "generalMatrix")
+      whole <- z$chunk_cross_terms(g, lapply(g, Matrix::t), method, Inf, z$index_limit)
+      expect_identical(as(S, "generalMatrix"), as(whole, "generalMatrix"), label = method)
+    }
+  }
+})
+
+test_that("a pinned way that cannot be had fails at once, and the plan shows the way", {
+  big <- list(Matrix::Diagonal(70000), Matrix::Diagonal(70000, 2))
+  err <- capture(relms_compute_cross_terms(big, products = "dense"))$value
+  expect_identical(class(err), cpp_classes("std::logic_error"))
+  # n = 50,000: dense copies of 20 GB each, over half of any machine this runs on
+  fits_not <- list(Matrix::Diagonal(50000), Matrix::Diagonal(50000, 2), Matrix::Diagonal(50000, 3))
+  if (z$total_memory() < 60e9) {
+    seconds <- system.time(err <- capture(relms_compute_cross_terms(fits_not, products = "dense"))$value)[["elapsed"]]
+    expect_s3_class(err, "zentam::dense_infeasible")
+    expect_match(conditionMessage(err), "^products = \"dense\" cannot be had: dense copies need [0-9.]+ GB, over half of this machine's [0-9.]+ GB of memory")
+    expect_lt(seconds, 10)
+  }
+  plan <- relms_cross_terms_plan(fits_not)
+  expect_identical(plan$products, "sparse")
+  expect_output(print(plan), "products: sparse")
+  D <- Matrix::Diagonal(200)
+  G <- crossprod(matrix(rnorm(200 * 200), 200))
+  mixed <- relms_cross_terms_plan(list(G, D, D), "suffix")
+  expect_identical(mixed$dense_elements, 1L)
+  expect_identical(relms_cross_terms_plan(list(G, G))$path, "routine")
+})
