@@ -10,7 +10,7 @@
 }
 \usage{
 relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
-                          products = c("auto", "sparse", "dense"))
+                          products = c("auto", "sparse", "dense"), align = FALSE)
 }
 \arguments{
   \item{matrices}{a list of matrices: R matrices, objects of the \pkg{Matrix} package
@@ -38,7 +38,18 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
   \item{products}{on the Matrix path, how the products are formed: \code{"auto"} (the
     default) decides from the input alone, \code{"sparse"} and \code{"dense"} pin the way
     (see \sQuote{Matrix objects}). Ignored for lists of R matrices, whose products are
-    always dense. Must be named in full.}
+    always dense. Must be named in full. Rule of thumb: leave it at \code{"auto"};
+    \code{"dense"} where the routine's own bits matter and \eqn{8 n^2}{8 n^2} bytes per
+    copy fit, \code{"sparse"} for pedigree matrices of any size.
+    \code{relms_cross_terms_plan()} shows the way a call would take
+    (\code{\link{relms_cross_terms_plan}}).}
+  \item{align}{\code{FALSE} (the default): rows and columns are matched by position.
+    \code{TRUE}: every element, which must be \eqn{n \times n}{n x n} with row and column
+    names, is first put in the order of the first element's row names (rows and columns,
+    on both paths); an element whose names are not those ids in another order ends the
+    call with an error of class \code{"zentam::ids_differ"} naming the element. A list
+    of R matrices still gives a matrix whose only attribute is \code{dim}; a Matrix
+    result carries the ids as dimnames. Must be named in full.}
 }
 \details{
   \subsection{method = "pairwise"}{
@@ -99,15 +110,22 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
 
     The products are formed in one of two ways:
     \describe{
-      \item{sparse}{the products of all pairs (or of the suffix terms) in one sparse
-        product of stacked operands (\pkg{Matrix}, CHOLMOD), whose result \eqn{H} is
-        made symmetric once, \eqn{S = H + H^\top}{S = H + t(H)}. Each entry of \eqn{S}
-        adds its terms in pair order; with \code{"suffix"} the suffix sums are formed
-        only where they save work (many matrices), and otherwise the pairs' products
-        (so for a few matrices both methods give the same \eqn{S}). The result equals
-        the routine's to rounding (about \code{1e-16} relative to \code{max(abs(S))}),
-        is exactly symmetric, and is the same to the bit for the same input in every
-        session. There is no limit of 65,535 rows.}
+      \item{sparse}{sparse products (\pkg{Matrix}, CHOLMOD). Where no entry of any
+        element joins two blocks of individuals (unrelated families), \eqn{S} is formed
+        a chunk of whole families at a time (families stored apart are found as the
+        connected components of the elements' pattern). \code{"pairwise"} stacks the
+        products of all pairs into one sparse product whose result \eqn{H} adds them in
+        pair order; \code{"suffix"} forms its \eqn{K - 1} products \eqn{M_i R_i} over
+        the suffix sums \eqn{R_i = M_{i+1} + \dots + M_K}{R_i = M_(i+1) + ... + M_K}.
+        \eqn{S = H + H^\top}{S = H + t(H)} is formed once. Elements that are mostly
+        filled (a dense genomic matrix among pedigree matrices) are held dense, and
+        each product takes the kernel its operands call for: sparse by sparse, sparse
+        by dense (cost \eqn{n} times the nonzeros), dense by dense (the BLAS). The
+        result equals the routine's to rounding (about \code{1e-16} relative to
+        \code{max(abs(S))}; values near overflow may differ, as any other order of
+        the same sums would), is exactly symmetric, stores no zeros, and is the same
+        to the bit for the same input in every session. There is no limit of 65,535
+        rows.}
       \item{dense}{the routine on dense copies (\code{as.matrix()}): \code{"pairwise"}
         gives the routine's own result to the bit, \code{"suffix"} what it gives for the
         same R matrices. Needs \eqn{n \le 65535}{n <= 65535} and \eqn{8 n^2} bytes per
@@ -157,10 +175,13 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
 \value{
   For a list of R matrices, a double matrix of \eqn{n} rows and \eqn{n} columns whose
   only attribute is \code{dim}. On the Matrix path, a symmetric \pkg{Matrix} object
-  (\code{uplo = "U"}): a \code{dsCMatrix} when at least half of the entries of
+  (\code{uplo = "U"}): a \code{dsCMatrix} when more than half of the entries of
   \eqn{S} are zero (as \code{Matrix::Matrix()} decides), a \code{dsyMatrix} otherwise
   (and for \eqn{n^2 < 2^{31}}{n^2 < 2^31}); its dimnames are the individuals' names where
-  all elements that carry names agree, none otherwise.
+  all elements that carry names agree, none otherwise (a user who wants ids on
+  \eqn{S} passes \pkg{Matrix} objects). \eqn{S} is generally indefinite (it has
+  negative eigenvalues, so \code{chol(S)} fails), even when every \eqn{M_i} is
+  positive definite.
 }
 \section{Individuals' names}{
   Rows and columns are matched by position, never by name. When two elements both
@@ -257,6 +278,15 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
       (\code{products = "sparse"}); the message names the element, e.g.
       \dQuote{element 2 (D) stores NA, NaN or Inf values: sparse products would drop
       them (0 * Inf is NaN, not 0): use products = "auto" or "dense"}.}
+    \item{\code{"zentam::dense_infeasible"}}{\code{products = "dense"} where dense copies
+      need more than half of the machine's memory: refused before any copy is made, e.g.
+      \dQuote{products = "dense" cannot be had: dense copies need 140.0 GB, over half of
+      this machine's 25.3 GB of memory: use products = "auto" or "sparse"} (past
+      \eqn{n = 65535}{n = 65535} it is the routine's \dQuote{too large}
+      \code{"std::logic_error"}).}
+    \item{\code{"zentam::ids_differ"}}{with \code{align = TRUE}, an element without row
+      or column names, or whose names are not the first element's row names in
+      another order.}
     \item{\code{"zentam::invalid_element"}}{a \pkg{Matrix} element is not a valid object,
       e.g. \dQuote{element 2 (K) is not a valid dgCMatrix object: ...} with
       \code{validObject()}'s reason.}
@@ -324,6 +354,15 @@ which(!vapply(Ms, function(m) identical(dim(m), dim(Ms[[1]])), NA))[1]
 ## errors carry classes
 tryCatch(relms_compute_cross_terms(list(1:3)),
          "Rcpp::not_a_matrix" = function(e) conditionMessage(e))
+## individuals lined up by their ids (opt-in)
+relms_compute_cross_terms(list(K1, K2), align = TRUE)
+## the way a call takes, without computing it
+relms_cross_terms_plan(list(A, Matrix::Diagonal(4), A * A))
+}
+\seealso{
+  \code{\link{relms_cross_terms_plan}}; the classes of \pkg{Matrix}
+  (\code{\link[Matrix]{dsCMatrix-class}}, \code{\link[Matrix]{dsyMatrix-class}}); the
+  vignette \code{vignette("family-study", package = "zentam")}.
 }
 \keyword{array}
 \keyword{algebra}

@@ -1,0 +1,42 @@
+\name{relms_cross_terms_plan}
+\alias{relms_cross_terms_plan}
+\alias{print.zentam_plan}
+\title{The Way a Cross-Term Call Would Take}
+\description{
+  Shows, without computing \eqn{S}, how \code{\link{relms_compute_cross_terms}} would
+  form the products for the same arguments: the routine on R matrices, or sparse or
+  dense products on the \pkg{Matrix} path, which elements the sparse way holds dense,
+  and the estimated seconds of both ways that the choice compared.
+}
+\usage{
+relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"),
+                       products = c("auto", "sparse", "dense"), align = FALSE)
+\method{print}{zentam_plan}(x, ...)
+}
+\arguments{
+  \item{matrices, method, products, align}{as for \code{\link{relms_compute_cross_terms}}.}
+  \item{x}{a plan.}
+  \item{...}{not used.}
+}
+\details{
+  The elements are checked and converted as the call would (with its errors, up to
+  its first product), so the plan of a large input takes a fraction of a second. The
+  estimates are the package's cost model (fixed constants and the machine's cores,
+  memory and BLAS), not measurements: they rank the two ways; seconds on a given
+  machine may differ by a factor of two or more.
+}
+\value{
+  A list of class \code{"zentam_plan"}: \code{path} (\code{"routine"} or
+  \code{"Matrix"}), \code{products} (\code{"dense"}, \code{"sparse"} or \code{"none"}
+  for one element), \code{method}, \code{K}, \code{n}, \code{dense_elements} (the
+  positions the sparse way holds dense), \code{seconds} (estimates of the sparse and
+  dense ways; \code{NA} where dense copies cannot be had) and \code{dense_bytes}.
+}
+\seealso{\code{\link{relms_compute_cross_terms}}}
+\examples{
+A <- Matrix::bdiag(matrix(c(1, 0.5, 0.5, 1), 2), matrix(c(1, 0.25, 0.25, 1), 2))
+relms_cross_terms_plan(list(A, Matrix::Diagonal(4), A * A))
+plan <- relms_cross_terms_plan(list(Matrix::Diagonal(1e5), Matrix::Diagonal(1e5)))
+plan$products
+}
+\keyword{array}
