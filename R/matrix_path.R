@@ -38,11 +38,11 @@ operands <- function(ms, labels, call) {
       symmetric <- is(m, "symmetricMatrix") || is(m, "diagonalMatrix")
     }
     x <- as_element(m)
-    if (is.matrix(x)) {
-      stored <- x != 0 | is.na(x)
-      col_counts[[k]] <- colSums(stored)
-      row_counts[[k]] <- rowSums(stored)
-      nonfinite[k] <- !all(is.finite(x))
+    if (is.list(x)) {
+      col_counts[[k]] <- colSums(x$stored)
+      row_counts[[k]] <- rowSums(x$stored)
+      x <- x$x
+      nonfinite[k] <- !is.finite(sum(x)) && !all(is.finite(x))
     } else {
       col_counts[[k]] <- as.double(diff(x@p))
       row_counts[[k]] <- if (symmetric) col_counts[[k]] else as.double(tabulate(x@i + 1L, nrow(x)))
@@ -71,9 +71,10 @@ check_valid <- function(m, k, labels, call) {
     call = call)))
 }
 
-# One element as the sparse way holds it: a dense R matrix (only "dim") where it is
-# stored dense, n x n and filled enough for dense products (dense_share()), a
-# dgCMatrix otherwise; or the routine's error for it.
+# One element as the sparse way holds it: a dense R matrix (only "dim"), with
+# which of its entries are stored, where it is stored dense, n x n and filled
+# enough for dense products (dense_share()); a dgCMatrix otherwise; or the
+# routine's error for it.
 as_element <- function(m) {
   if (is_matrix_object(m) && !is(m, "denseMatrix")) return(as_sparse_element(m))
   if (is_matrix_object(m)) {
@@ -85,9 +86,11 @@ as_element <- function(m) {
   }
   if (!is.double(x)) x <- double_values(x)
   d <- dim(x)
-  if (!length(x) || d[1L] != d[2L] || sum(x != 0 | is.na(x)) < dense_share() * length(x)) return(dense_to_sparse(x))
+  if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
+  stored <- x != 0 | is.na(x)
+  if (sum(stored) < dense_share() * length(x)) return(dense_to_sparse(x))
   if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
-  x
+  list(x = x, stored = stored)
 }
 
 # One element as a dgCMatrix, or the routine's error for it. A Matrix object goes

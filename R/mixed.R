@@ -17,26 +17,21 @@ mixed_cross_terms <- function(ops, method, dense) {
   }
   M <- lapply(seq_len(K), operand)
   rm("g", "gt", envir = ops)
-  H <- NULL
-  # H is added to in place (a function given H would copy its n^2 entries)
-  if (method == "pairwise") {
-    for (i in seq_len(K - 1L)) for (j in (i + 1L):K) {
-      P <- mixed_product(M[[i]], M[[j]])
-      if (is.null(H)) {
-        H <- as.matrix(P)
-      } else if (is.matrix(P)) {
-        H <- H + P
-      } else {
-        at <- positions(P)
-        H[at] <- H[at] + P@x
-      }
-    }
-    return(H)
+  steps <- if (method == "pairwise") {
+    Map(c, rep.int(seq_len(K - 1L), (K - 1L):1), unlist(lapply(seq_len(K - 1L), function(i) (i + 1L):K)))
+  } else {
+    rev(seq_len(K - 1L))
   }
   R <- M[[K]]
-  for (i in rev(seq_len(K - 1L))) {
-    if (i < K - 1L) R <- mixed_sum(R, M[[i + 1L]])
-    P <- mixed_product(M[[i]], R)
+  H <- NULL
+  for (step in steps) {
+    if (method == "suffix" && step < K - 1L) R <- mixed_sum(R, M[[step + 1L]])
+    a <- step[1L]
+    b <- if (method == "pairwise") M[[step[2L]]] else R
+    # a dense left operand by a sparse right one needs its transpose: formed once
+    if (is.matrix(M[[a]]$x) && !is.matrix(b$x) && is.null(M[[a]]$t)) M[[a]]$t <- t(M[[a]]$x)
+    P <- mixed_product(M[[a]], b)
+    # H is added to here, in place (a function given H would copy its n^2 entries)
     if (is.null(H)) {
       H <- as.matrix(P)
     } else if (is.matrix(P)) {
@@ -52,19 +47,15 @@ mixed_cross_terms <- function(ops, method, dense) {
 # Positions of a dgCMatrix's entries in a dense matrix of its shape.
 positions <- function(P) P@i + 1 + nrow(P) * rep.int(seq_len(ncol(P)) - 1, diff(P@p))
 
-# a$x %*% b$x or its transpose, each operand a dgCMatrix or an R matrix with its
-# transpose in $t: the sparse one on the left where there is one, as an R matrix
-# where the other is dense.
+# a$x %*% b$x or its transpose, each operand a dgCMatrix or an R matrix, with its
+# transpose in $t where the product needs it: the sparse one on the left where
+# there is one, as an R matrix where the other is dense.
 mixed_product <- function(a, b) {
   da <- is.matrix(a$x)
   db <- is.matrix(b$x)
-  if (da && db) return(a$x %*% b$x)
-  if (!da && !db) return(a$x %*% b$x)
-  P <- if (da) b$t %*% transpose_of(a) else a$x %*% b$x
-  as.matrix(P)
+  if (da == db) return(a$x %*% b$x)
+  as.matrix(if (da) b$t %*% a$t else a$x %*% b$x)
 }
-
-transpose_of <- function(a) if (is.null(a$t)) t(a$x) else a$t
 
 mixed_sum <- function(a, b) {
   if (!is.matrix(a$x) && !is.matrix(b$x)) {

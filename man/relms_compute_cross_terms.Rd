@@ -179,9 +179,10 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
   \eqn{S} are zero (as \code{Matrix::Matrix()} decides), a \code{dsyMatrix} otherwise
   (and for \eqn{n^2 < 2^{31}}{n^2 < 2^31}); its dimnames are the individuals' names where
   all elements that carry names agree, none otherwise (a user who wants ids on
-  \eqn{S} passes \pkg{Matrix} objects). \eqn{S} is generally indefinite (it has
-  negative eigenvalues, so \code{chol(S)} fails), even when every \eqn{M_i} is
-  positive definite.
+  \eqn{S} passes \pkg{Matrix} objects). \eqn{S} need not be positive definite, even
+  when every \eqn{M_i} is: it often has negative eigenvalues (so \code{chol(S)}
+  fails; see the vignette for two positive definite matrices whose \eqn{S} is
+  indefinite).
 }
 \section{Individuals' names}{
   Rows and columns are matched by position, never by name. When two elements both
