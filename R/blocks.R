@@ -14,30 +14,49 @@ chunk_columns <- 10000
 # tried where the order as given leaves a chunk far over its size.
 chunking <- function(ops) {
   n <- ops$n
+  K <- length(ops$g)
   if (n < 2 * chunk_columns || any(ops$rows != n | ops$cols != n)) return(list(order = NULL, ends = n))
-  ends <- chunk_ends(block_ends(ops$g, ops$gt, n))
+  ends <- chunk_ends(block_ends(patterns(ops), n))
   if (max(diff(c(0, ends))) <= 4 * chunk_columns) return(list(order = NULL, ends = ends))
-  order <- components_order(ops$g, n)
+  g <- lapply(seq_len(K), general_of, ops = ops)
+  order <- components_order(g, n)
   if (is.null(order)) return(list(order = NULL, ends = ends))
-  g <- lapply(ops$g, permuted, order = order)
-  gt <- lapply(ops$gt, permuted, order = order)
-  ends2 <- chunk_ends(block_ends(g, gt, n))
+  same <- self_transposed(ops)
+  g <- lapply(g, permuted, order = order)
+  gt <- lapply(seq_len(K), function(k) if (same[k]) g[[k]] else permuted(ops$gt[[k]], order))
+  ends2 <- chunk_ends(block_ends(c(g, gt[!same]), n))
   if (length(ends2) <= length(ends)) return(list(order = NULL, ends = ends))
   ops$g <- g
   ops$gt <- gt
+  ops$sym <- vector("list", K)
   list(order = order, ends = ends2)
 }
 
-# Columns c after which no entry (r, c') with min(r, c') <= c < max(r, c') lies, from
-# the last row of each column of every element and of its transpose: O(n) each.
-block_ends <- function(g, gt, n) {
+# Whether element k is its own transpose as the operands hold it.
+self_transposed <- function(ops) {
+  vapply(seq_along(ops$g), function(k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]]), NA)
+}
+
+# The stored patterns that together show every entry and its mirror image.
+patterns <- function(ops) {
+  same <- self_transposed(ops)
+  c(lapply(seq_along(ops$g), function(k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]]), ops$gt[!same])
+}
+
+# Columns c after which no entry (r, c') with min(r, c') <= c < max(r, c') lies:
+# from the farthest row each column reaches (the last row of each column of a
+# general element and of its transpose; for an upper triangle, the last column of
+# each row): O(nonzeros).
+block_ends <- function(xs, n) {
   far <- seq_len(n)
-  transposes <- gt[!vapply(seq_along(g), function(k) identical(g[[k]], gt[[k]]), NA)]
-  for (x in c(g, transposes)) {
-    count <- diff(x@p)
-    full <- count > 0L
+  for (x in xs) {
     last <- integer(n)
-    last[full] <- x@i[x@p[-1L][full]] + 1L
+    if (is(x, "dsCMatrix") && x@uplo == "U") {
+      last[x@i + 1L] <- rep.int(seq_len(n), diff(x@p))  # columns ascend: the last one stays
+    } else {
+      full <- diff(x@p) > 0L
+      last[full] <- x@i[x@p[-1L][full]] + 1L
+    }
     far <- pmax.int(far, last)
   }
   which(cummax(far) == seq_len(n))

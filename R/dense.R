@@ -5,7 +5,7 @@
 # 25-35% more at n = 3,000 on this machine for a fresh n x n result per pair);
 # "suffix" returns to R after each step, where an interrupt takes effect.
 dense_cross_terms <- function(ops, ms, method) {
-  D <- lapply(seq_along(ms), function(k) dense_copy(ms[[k]], ops$g[[k]]))
+  D <- lapply(seq_along(ms), function(k) dense_copy(ms[[k]], if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]]))
   if (method == "suffix") return(suffix_cross_terms(D))
   .Call(`_zentam_relms_compute_cross_terms`, D)
 }

@@ -5,7 +5,7 @@
 # formed sparse or dense (choice.R), and S comes back as a symmetric Matrix object.
 matrix_path <- function(ms, method, products, labels, call) {
   ops <- as_bad_alloc_if_memory(operands(ms, labels, call))
-  dims <- lapply(ops$g, dim)
+  dims <- ops$dims
   check_pairs(dims)
   ids <- check_individuals(ms, dims, labels, call)
   S <- if (length(ms) == 1L) {
@@ -22,42 +22,60 @@ matrix_path <- function(ms, method, products, labels, call) {
 
 # What both ways need of the elements (an environment: the sparse way lets its
 # operands go once they are stacked, and keeps its `plan` there): each as a
-# general dgCMatrix `g` and its transpose `gt` (the same object for symmetric
-# classes), or, for an n x n element stored dense and mostly filled (a genomic
-# G), as a dense R matrix `g` (its transpose formed where a product needs it);
-# the nonzeros of every column and row, and whether it stores NA, NaN or Inf.
+# general dgCMatrix `g` with its transpose `gt`; or, for a symmetric sparse one,
+# as the dsCMatrix `sym` that stores one triangle (expanded where a way asks,
+# general_of(); the chunks of the sparse way expand theirs alone, which at
+# n = 1,000,000 saves the time and half the memory of expanding whole family
+# matrices); or, for an n x n element stored dense and mostly filled (a genomic
+# G), as a dense R matrix `g`. Also the dims, the nonzeros of every column and row
+# (of the full matrix) and whether an element stores NA, NaN or Inf.
 operands <- function(ms, labels, call) {
   K <- length(ms)
-  g <- gt <- col_counts <- row_counts <- vector("list", K)
+  g <- gt <- sym <- col_counts <- row_counts <- vector("list", K)
   nonfinite <- logical(K)
   for (k in seq_len(K)) {
     m <- ms[[k]]
-    symmetric <- FALSE
-    if (is_matrix_object(m)) {
-      check_valid(m, k, labels, call)
-      symmetric <- is(m, "symmetricMatrix") || is(m, "diagonalMatrix")
-    }
+    if (is_matrix_object(m)) check_valid(m, k, labels, call)
     x <- as_element(m)
     if (is.list(x)) {
       col_counts[[k]] <- colSums(x$stored)
       row_counts[[k]] <- rowSums(x$stored)
       x <- x$x
       nonfinite[k] <- !is.finite(sum(x)) && !all(is.finite(x))
+      g[k] <- list(x)
+      next
+    }
+    nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
+    if (is(x, "dsCMatrix")) {
+      n <- nrow(x)
+      column <- rep.int(seq_len(n), diff(x@p))
+      col_counts[[k]] <- row_counts[[k]] <-
+        as.double(diff(x@p) + tabulate(x@i + 1L, n) - tabulate(column[x@i + 1L == column], n))
+      sym[k] <- list(x)
     } else {
       col_counts[[k]] <- as.double(diff(x@p))
-      row_counts[[k]] <- if (symmetric) col_counts[[k]] else as.double(tabulate(x@i + 1L, nrow(x)))
-      nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
-      gt[[k]] <- if (symmetric) x else t(x)
+      row_counts[[k]] <- as.double(tabulate(x@i + 1L, nrow(x)))
+      g[k] <- list(x)
+      gt[k] <- list(if (is(m, "symmetricMatrix") || is(m, "diagonalMatrix")) x else t(x))
     }
-    g[[k]] <- x
   }
-  rows <- vapply(g, nrow, 0L)
+  dims <- lapply(seq_len(K), function(k) dim(if (is.null(sym[[k]])) g[[k]] else sym[[k]]))
+  rows <- vapply(dims, `[`, 0L, 1L)
   list2env(parent = emptyenv(), list(
-    g = g, gt = gt,
-    n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(g, ncol, 0L)),
+    g = g, gt = gt, sym = sym, dims = dims,
+    n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(dims, `[`, 0L, 2L)),
     col_counts = col_counts, row_counts = row_counts, nonfinite = nonfinite,
     labels = labels))
 }
+
+# Element k as a general dgCMatrix (or dense R matrix), and its transpose; a
+# symmetric one is expanded once, and is its own transpose.
+general_of <- function(ops, k) {
+  if (is.null(ops$g[[k]])) ops$g[k] <- list(as(ops$sym[[k]], "generalMatrix"))
+  ops$g[[k]]
+}
+
+transpose_of <- function(ops, k) if (is.null(ops$sym[[k]])) ops$gt[[k]] else general_of(ops, k)
 
 # A Matrix object whose slots contradict each other would make Matrix's compiled
 # code read past its vectors: refused before anything is computed.
@@ -71,11 +89,16 @@ check_valid <- function(m, k, labels, call) {
     call = call)))
 }
 
-# One element as the sparse way holds it: a dense R matrix (only "dim"), with
+# One element as the sparse way holds it: a symmetric sparse one as a dsCMatrix; a
+# dense R matrix (only "dim"), with
 # which of its entries are stored, where it is stored dense, n x n and filled
 # enough for dense products (dense_share()); a dgCMatrix otherwise; or the
 # routine's error for it.
 as_element <- function(m) {
+  if (is_matrix_object(m) && is(m, "symmetricMatrix") && !is(m, "denseMatrix")) {
+    x <- or_else(as(as(m, "CsparseMatrix"), "dMatrix"), NULL)
+    if (is(x, "dsCMatrix")) return(x)
+  }
   if (is_matrix_object(m) && !is(m, "denseMatrix")) return(as_sparse_element(m))
   if (is_matrix_object(m)) {
     x <- or_else(as.matrix(m), NULL)

@@ -10,13 +10,13 @@
 mixed_cross_terms <- function(ops, method, dense) {
   K <- length(ops$g)
   operand <- function(k) {
-    g <- ops$g[[k]]
-    if (!dense[k] || is.matrix(g)) return(list(x = g, t = ops$gt[[k]]))
+    g <- general_of(ops, k)
+    if (!dense[k] || is.matrix(g)) return(list(x = g, t = transpose_of(ops, k)))
     x <- as.matrix(g)
-    list(x = x, t = if (identical(g, ops$gt[[k]])) x else NULL)
+    list(x = x, t = if (identical(g, transpose_of(ops, k))) x else NULL)
   }
   M <- lapply(seq_len(K), operand)
-  rm("g", "gt", envir = ops)
+  rm("g", "gt", "sym", envir = ops)
   steps <- if (method == "pairwise") {
     Map(c, rep.int(seq_len(K - 1L), (K - 1L):1), unlist(lapply(seq_len(K - 1L), function(i) (i + 1L):K)))
   } else {

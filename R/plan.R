@@ -17,7 +17,7 @@ relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"),
                seconds = c(sparse = NA_real_, dense = NA_real_), dense_bytes = NA_real_)
   if (!any(vapply(ms, is_matrix_object, NA))) return(structure(plan, class = "zentam_plan"))
   ops <- as_bad_alloc_if_memory(operands(ms, labels, call))
-  check_pairs(lapply(ops$g, dim))
+  check_pairs(ops$dims)
   plan$path <- "Matrix"
   plan$n <- ops$n
   if (K < 2L) {

@@ -29,17 +29,25 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   }
   chunks <- chunking(ops)
   ends <- chunks$ends
+  K <- length(ops$g)
   if (length(ends) == 1L) {
-    g <- ops$g
-    gt <- ops$gt
-    rm("g", "gt", envir = ops)
+    g <- lapply(seq_len(K), general_of, ops = ops)
+    gt <- lapply(seq_len(K), transpose_of, ops = ops)
+    rm("g", "gt", "sym", envir = ops)
     return(chunk_cross_terms(g, gt, method, budget, limit))
   }
   starts <- c(0L, ends[-length(ends)])
-  symmetric <- vapply(seq_along(ops$g), function(k) identical(ops$g[[k]], ops$gt[[k]]), NA)
-  parts <- lapply(seq_along(ends), function(k) {
-    g <- lapply(ops$g, diagonal_block, starts[k], ends[k])
-    gt <- lapply(seq_along(g), function(e) if (symmetric[e]) g[[e]] else diagonal_block(ops$gt[[e]], starts[k], ends[k]))
+  same <- self_transposed(ops)
+  parts <- lapply(seq_along(ends), function(c) {
+    g <- gt <- vector("list", K)
+    for (k in seq_len(K)) {
+      if (!is.null(ops$sym[[k]])) {
+        g[[k]] <- gt[[k]] <- as(diagonal_block(ops$sym[[k]], starts[c], ends[c]), "generalMatrix")
+      } else {
+        g[[k]] <- diagonal_block(ops$g[[k]], starts[c], ends[c])
+        gt[[k]] <- if (same[k]) g[[k]] else diagonal_block(ops$gt[[k]], starts[c], ends[c])
+      }
+    }
     chunk_cross_terms(g, gt, method, budget, limit)
   })
   S <- diagonal_join(parts, ops$n)
