@@ -47,10 +47,7 @@ operands <- function(ms, labels, call) {
     }
     nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
     if (is(x, "dsCMatrix")) {
-      n <- nrow(x)
-      column <- rep.int(seq_len(n), diff(x@p))
-      col_counts[[k]] <- row_counts[[k]] <-
-        as.double(diff(x@p) + tabulate(x@i + 1L, n) - tabulate(column[x@i + 1L == column], n))
+      col_counts[[k]] <- row_counts[[k]] <- symmetric_counts(x)
       sym[k] <- list(x)
     } else {
       col_counts[[k]] <- as.double(diff(x@p))
@@ -66,6 +63,19 @@ operands <- function(ms, labels, call) {
     n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(dims, `[`, 0L, 2L)),
     col_counts = col_counts, row_counts = row_counts, nonfinite = nonfinite,
     labels = labels))
+}
+
+# Nonzeros of each column of the full matrix a dsCMatrix stores one triangle of:
+# the triangle's column and row counts, less the diagonal counted twice (sorted
+# columns put it last in an upper triangle's column, first in a lower one's).
+symmetric_counts <- function(x) {
+  n <- ncol(x)
+  count <- diff(x@p)
+  full <- count > 0L
+  at <- if (x@uplo == "U") x@p[-1L][full] else x@p[-(n + 1L)][full] + 1L
+  diagonal <- integer(n)
+  diagonal[full] <- x@i[at] == which(full) - 1L
+  as.double(count + tabulate(x@i + 1L, n) - diagonal)
 }
 
 # Element k as a general dgCMatrix (or dense R matrix), and its transpose; a

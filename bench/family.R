@@ -1,6 +1,6 @@
 # Family data at scale: the Matrix path against what a user would otherwise run.
 #
-#   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3]   (R_LIBS pointing at zentam)
+#   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3] [--no-lists]   (R_LIBS pointing at zentam)
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
@@ -127,17 +127,28 @@ if (length(sizes) > 1L) {
   }
   png(file.path(here, "..", "vignettes", "family-timing.png"), width = 900, height = 420)
   par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 3, 1))
+  # each series its own colour, point and line, so that one lying on another shows
   cols <- c("black", "red", "grey50", "steelblue", "darkgreen")[seq_along(tools)]
+  pchs <- c(16, 17, 15, 1, 2)[seq_along(tools)]
+  ltys <- c(1, 2, 3, 4, 5)[seq_along(tools)]
   panel <- function(what, ylab, main) {
     y <- sapply(results, function(m) m[, what])
-    plot(NULL, xlim = range(sizes), ylim = range(y), log = "xy", xlab = "n, individuals (families of 2 to 4 generations)",
-         ylab = ylab, main = main, xaxt = "n")
+    ticks <- c(1, 2, 5) * rep(10^(-2:5), each = 3)
+    ticks <- ticks[ticks >= min(y) / 2 & ticks <= max(y) * 2]
+    plot(NULL, xlim = range(sizes), ylim = range(c(y, ticks)), log = "xy", xlab = "n, individuals (families of 2 to 4 generations)",
+         ylab = ylab, main = main, xaxt = "n", yaxt = "n")
     axis(1, at = sizes, labels = format(sizes, big.mark = ",", scientific = FALSE, trim = TRUE))
-    for (k in seq_along(tools)) lines(sizes, y[k, ], type = "b", pch = 16, col = cols[k])
-    legend("topleft", tools, col = cols, pch = 16, lty = 1, bty = "n", cex = 0.9)
+    axis(2, at = ticks, labels = format(ticks, big.mark = ",", scientific = FALSE, drop0trailing = TRUE, trim = TRUE), las = 1)
+    for (k in seq_along(tools)) lines(sizes, y[k, ], type = "b", pch = pchs[k], lty = ltys[k], col = cols[k])
+    legend("topleft", tools, col = cols, pch = pchs, lty = ltys, bty = "n", cex = 0.9)
   }
   panel("seconds", "seconds per call", "S of A, D, A*A and A*D (K = 4): time")
   panel("MB", "peak extra memory, MB", "peak extra resident memory")
   invisible(dev.off())
   cat("wrote vignettes/family-timing.png\n")
+}
+
+# the lists where users gain most: many matrices, a genomic G among pedigree matrices
+if (!"--no-lists" %in% args) {
+  system2(rscript, c(file.path(here, "lists.R"), paste0("--rounds=", rounds)))
 }

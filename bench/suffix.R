@@ -60,11 +60,15 @@ if (!"--no-plot" %in% args) {
   }))
   print(data.frame(K = Ks, 1e3 * times, check.names = FALSE), digits = 3, row.names = FALSE)
   png(file.path(here, "suffix.png"), width = 720, height = 480)
-  matplot(Ks, 1e3 * times, log = "xy", type = "b", pch = 16:18, lty = 1, col = c("black", "red", "grey50"),
+  matplot(Ks, 1e3 * times, log = "xy", type = "b", pch = 16:18, lty = 1:3, col = c("black", "red", "grey50"),
           xlab = "K, the number of 400 x 400 matrices", ylab = "time per call (ms)",
-          main = "relms_compute_cross_terms(), n = 400")
+          main = "relms_compute_cross_terms(), n = 400", xaxt = "n", yaxt = "n")
+  axis(1, at = Ks)
+  yticks <- c(1, 2, 5) * rep(10^(-1:5), each = 3)
+  yticks <- yticks[yticks >= min(1e3 * times) / 2 & yticks <= max(1e3 * times) * 2]
+  axis(2, at = yticks, labels = format(yticks, big.mark = ",", scientific = FALSE, drop0trailing = TRUE, trim = TRUE), las = 1)
   legend("topleft", c("method = \"pairwise\" (K(K-1)/2 products)", "method = \"suffix\" (K-1 products)",
-                      "R loop over %*%"), col = c("black", "red", "grey50"), pch = 16:18, lty = 1, bty = "n")
+                      "R loop over %*%"), col = c("black", "red", "grey50"), pch = 16:18, lty = 1:3, bty = "n")
   invisible(dev.off())
   cat("wrote", file.path(here, "suffix.png"), "\n")
 }

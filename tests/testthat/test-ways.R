@@ -164,16 +164,19 @@ test_that("the sparse way's suffix sums, chunks and dense elements give the rout
     }
   }
   skip_if(under_valgrind(), "R code on large inputs")
-  # chunked against one product over the whole matrices (exact values again)
-  for (order in list(seq_len(n), shuffle)) {
-    ms <- lapply(blocks, function(b) b[order, order])
+  # chunked against one product over the whole matrices (exact values again), for
+  # general elements and for symmetric ones stored as either triangle
+  symmetric <- function(uplo) lapply(blocks, function(b) as(Matrix::forceSymmetric(b + Matrix::t(b), uplo), "CsparseMatrix"))
+  kinds <- list(general = blocks, upper = symmetric("U"), lower = symmetric("L"))
+  for (kind in names(kinds)) for (order in list(seq_len(n), shuffle)) {
+    ms <- lapply(kinds[[kind]], function(b) b[order, order])
     for (method in c("pairwise", "suffix")) {
       ops <- z$operands(ms, NULL, NULL)
       expect_gt(length(z$chunking(ops)$ends), 1L)
       S <- relms_compute_cross_terms(ms, method)
       g <- lapply(ms, as, "generalMatrix")
       whole <- z$chunk_cross_terms(g, lapply(g, Matrix::t), method, Inf, z$index_limit)
-      expect_identical(as(S, "generalMatrix"), as(whole, "generalMatrix"), label = method)
+      expect_identical(as(S, "generalMatrix"), as(whole, "generalMatrix"), label = paste(kind, method))
     }
   }
 })
