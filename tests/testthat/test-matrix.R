@@ -157,6 +157,9 @@ test_that("faults once unseen: method, order, storage, names, overflow", {
                    rep(2e8, 2))
   tiny <- relms_compute_cross_terms(list(Matrix::Diagonal(100, 2^-537), Matrix::Diagonal(100, 2^-537)), products = "sparse")
   expect_identical(Matrix::diag(tiny), rep(2 * 2^-1074, 100))
+  # terms that cancel leave no stored zeros: S = J + t(J) = 0 for antisymmetric J
+  J <- Matrix::sparseMatrix(i = c(1, 2), j = c(2, 1), x = c(1, -1), dims = c(200, 200))
+  expect_length(relms_compute_cross_terms(list(Matrix::Diagonal(200), J), products = "sparse")@x, 0L)
 })
 
 test_that("align = TRUE puts every element in the first one's order of ids", {

@@ -142,19 +142,24 @@ test_that("the sparse way's suffix sums, chunks and dense elements give the rout
   # integer values: every order of the sums is exact, so any wrong term shows
   set.seed(21)
   int_sparse <- function(n, d) Matrix::rsparsematrix(n, n, d, rand.x = function(k) sample(c(-3:-1, 1:3), k, TRUE))
-  general <- replicate(5, int_sparse(30, 0.15), simplify = FALSE)
+  # 1% nonzero: sparse elements, well below the share at which they are held dense
+  general <- replicate(5, int_sparse(200, 0.01), simplify = FALSE)
   # families as separate diagonal blocks, long enough to be split into chunks
   # (40,010 columns), interleaved too: the chunks then follow the families
   n <- 4 * z$chunk_columns + 10
   blocks <- lapply(1:4, function(k) Matrix::kronecker(Matrix::Diagonal(n / 10, k), Matrix::Matrix(c(2, 1, 0, 1), 2, 2) %x% Matrix::Matrix(1, 5, 5)))
   blocks <- lapply(blocks, function(b) as(b, "CsparseMatrix"))
   shuffle <- sample(n)
-  g <- crossprod(matrix(sample(-2:2, 40 * 40, TRUE), 40))
+  g <- crossprod(matrix(sample(-2:2, 200 * 200, TRUE), 200))
   cases <- list(
     "general, K = 5" = general,
     "general, K = 3" = general[1:3],
-    "dense G first, K = 4" = c(list(g), lapply(general[1:3], function(m) Matrix::bdiag(m, Matrix::Diagonal(10)))),
-    "dense G last, K = 3" = c(lapply(general[1:2], function(m) Matrix::bdiag(m, Matrix::Diagonal(10))), list(Matrix::Matrix(g))))
+    "dense G first, K = 4" = c(list(g), general[1:3]),
+    "dense G last, K = 3" = c(general[1:2], list(Matrix::Matrix(g))))
+  held_dense <- list(integer(), integer(), 1L, 3L)  # G alone: the kernels meet both ways round
+  for (k in seq_along(cases)) {
+    expect_identical(relms_cross_terms_plan(cases[[k]], products = "sparse")$dense_elements, held_dense[[k]])
+  }
   for (name in names(cases)) {
     ms <- cases[[name]]
     for (method in c("pairwise", "suffix")) {
