@@ -24,7 +24,7 @@ chunking <- function(ops) {
   same <- self_transposed(ops)
   g <- lapply(g, permuted, order = order)
   gt <- lapply(seq_len(K), function(k) if (same[k]) g[[k]] else permuted(ops$gt[[k]], order))
-  ends2 <- chunk_ends(block_ends(c(g, gt[!same]), n))
+  ends2 <- chunk_ends(block_ends(g, n))
   if (length(ends2) <= length(ends)) return(list(order = NULL, ends = ends))
   ops$g <- g
   ops$gt <- gt
@@ -37,29 +37,28 @@ self_transposed <- function(ops) {
   vapply(seq_along(ops$g), function(k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]]), NA)
 }
 
-# The stored patterns that together show every entry and its mirror image.
-patterns <- function(ops) {
-  same <- self_transposed(ops)
-  c(lapply(seq_along(ops$g), function(k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]]), ops$gt[!same])
-}
+# The stored matrices: general elements, and symmetric ones as their triangle.
+patterns <- function(ops) lapply(seq_along(ops$g), function(k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]])
 
-# Columns c after which no entry (r, c') with min(r, c') <= c < max(r, c') lies:
-# from the farthest row each column reaches (the last row of each column of a
-# general element and of its transpose; for an upper triangle, the last column of
-# each row): O(nonzeros).
+# Columns c after which no entry joins a row or column up to c with one past it.
+# An entry (r, j) spans min(r, j) to max(r, j), and with rows sorted in each column
+# the first row of column j reaches farthest above the diagonal and the last row
+# farthest below: c is an end where no column j > c starts at or above c and no
+# column j <= c reaches below c. O(n) a matrix, whatever its nonzeros; an entry and
+# its mirror image span the same columns, so no transpose is needed.
 block_ends <- function(xs, n) {
-  far <- seq_len(n)
+  below <- seq_len(n)  # farthest row reached below the diagonal from columns <= c
+  above <- seq_len(n)  # first row reached above the diagonal from column j
   for (x in xs) {
-    last <- integer(n)
-    if (is(x, "dsCMatrix") && x@uplo == "U") {
-      last[x@i + 1L] <- rep.int(seq_len(n), diff(x@p))  # columns ascend: the last one stays
-    } else {
-      full <- diff(x@p) > 0L
-      last[full] <- x@i[x@p[-1L][full]] + 1L
-    }
-    far <- pmax.int(far, last)
+    full <- diff(x@p) > 0L
+    last <- first <- seq_len(n)
+    last[full] <- x@i[x@p[-1L][full]] + 1L
+    first[full] <- x@i[x@p[-(n + 1L)][full] + 1L] + 1L
+    below <- pmax.int(below, last)
+    above <- pmin.int(above, first)
   }
-  which(cummax(far) == seq_len(n))
+  reach_after <- c(rev(cummin(rev(above)))[-1L], n + 1L)  # first row of any column past c
+  which(cummax(below) <= seq_len(n) & reach_after > seq_len(n))
 }
 
 # Ends of chunks of about chunk_columns columns: the last block end in each

@@ -75,7 +75,11 @@ symmetric_counts <- function(x) {
   at <- if (x@uplo == "U") x@p[-1L][full] else x@p[-(n + 1L)][full] + 1L
   diagonal <- integer(n)
   diagonal[full] <- x@i[at] == which(full) - 1L
-  as.double(count + tabulate(x@i + 1L, n) - diagonal)
+  # rows counted without shifting the row indices (a vector of the nonzeros): row 1
+  # is what the others leave
+  rows <- tabulate(x@i, n - 1L)
+  rows <- c(length(x@i) - sum(rows), rows)
+  as.double(count + rows - diagonal)
 }
 
 # Element k as a general dgCMatrix (or dense R matrix), and its transpose; a
