@@ -124,7 +124,7 @@ as_element <- function(m) {
   if (!is.double(x)) x <- double_values(x)
   d <- dim(x)
   if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
-  stored <- x != 0 | is.na(x)
+  stored <- if (anyNA(x)) x != 0 | is.na(x) else x != 0
   if (sum(stored) < dense_share() * length(x)) return(dense_to_sparse(x))
   if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
   list(x = x, stored = stored)

@@ -22,17 +22,23 @@ mixed_cross_terms <- function(ops, method, dense) {
   for (step in steps) {
     if (method == "suffix" && step < K - 1L) R <- mixed_sum(R, M[[step + 1L]])
     P <- mixed_product(M[[step[1L]]], if (method == "pairwise") M[[step[2L]]] else R)
-    # H is added to here, in place (a function given H would copy its n^2 entries)
+    # H is added to here, in place (a function given H would copy its n^2 entries);
+    # sparse terms before the first dense one add up sparse (the same sums in the
+    # same order, without a dense H to fill)
     if (is.null(H)) {
-      H <- as.matrix(P)
-    } else if (is.matrix(P)) {
-      H <- H + P
-    } else {
+      H <- P
+    } else if (is.matrix(H) && !is.matrix(P)) {
       at <- positions(P)
       H[at] <- H[at] + P@x
+    } else if (is.matrix(P) && !is.matrix(H)) {
+      at <- positions(H)
+      P[at] <- H@x + P[at]
+      H <- P
+    } else {
+      H <- if (is.matrix(H)) H + P else sparse_sum(H, P)
     }
   }
-  H
+  as.matrix(H)
 }
 
 # Positions of a dgCMatrix's entries in a dense matrix of its shape.

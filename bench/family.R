@@ -1,6 +1,7 @@
 # Family data at scale: the Matrix path against what a user would otherwise run.
 #
-#   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3] [--no-lists]   (R_LIBS pointing at zentam)
+#   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3] [--no-lists] [--replot]
+# (R_LIBS pointing at zentam; --replot draws the figure again from the last run)
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
@@ -100,7 +101,14 @@ tools <- c("zentam pairwise", "zentam suffix", "loop", if (has_scipy) c("scipy p
 cat("BLAS:", extSoftVersion()[["BLAS"]], " Matrix", format(packageVersion("Matrix")), " zentam", format(packageVersion("zentam")),
     if (has_scipy) paste(" scipy", system2(python, c("-c", shQuote("import scipy; print(scipy.__version__)")), stdout = TRUE)) else "  (no scipy)", "\n")
 results <- list()
-for (n in sizes) {
+saved <- file.path(data_dir, "family-results.rds")
+replot <- "--replot" %in% args  # draw the figure again from the last run's medians
+if (replot) {
+  last <- readRDS(saved)
+  sizes <- last$sizes
+  results <- last$results
+}
+for (n in if (replot) numeric() else sizes) {
   file <- dataset(n)
   runs <- array(NA_real_, c(rounds, length(tools), 3L), list(NULL, tools, c("seconds", "MB", "nnz")))
   for (r in seq_len(rounds)) for (tool in tools) runs[r, tool, ] <- measure(tool, file, n)
@@ -118,6 +126,7 @@ for (n in sizes) {
   cat("\n")
 }
 
+if (!replot) saveRDS(list(sizes = sizes, results = results), saved)
 if (length(sizes) > 1L) {
   nnz <- sapply(results, function(m) m["zentam pairwise", "nnz"])
   cat("\ngrowth of time against the nonzeros of S, time ~ nnz^b:\n")
@@ -126,7 +135,7 @@ if (length(sizes) > 1L) {
     cat(sprintf("  %-16s b = %.2f\n", tool, coef(lm(log(secs) ~ log(nnz)))[[2L]]))
   }
   png(file.path(here, "..", "vignettes", "family-timing.png"), width = 900, height = 420)
-  par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 3, 1))
+  par(mfrow = c(1L, 2L), mar = c(5.5, 5.5, 3, 1), mgp = c(4, 1, 0))
   # each series its own colour, point and line, so that one lying on another shows
   cols <- c("black", "red", "grey50", "steelblue", "darkgreen")[seq_along(tools)]
   pchs <- c(16, 17, 15, 1, 2)[seq_along(tools)]
@@ -149,6 +158,6 @@ if (length(sizes) > 1L) {
 }
 
 # the lists where users gain most: many matrices, a genomic G among pedigree matrices
-if (!"--no-lists" %in% args) {
+if (!replot && !"--no-lists" %in% args) {
   system2(rscript, c(file.path(here, "lists.R"), paste0("--rounds=", rounds)))
 }
