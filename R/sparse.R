@@ -1,15 +1,15 @@
-# The sparse way: S from general dgCMatrix operands in few compiled passes.
+# The sparse way: S from sparse operands in few compiled passes.
 #
-# All pairs' products go into one CHOLMOD product of stacked operands,
+# A chunk's terms go into one CHOLMOD product of stacked operands,
 #   H = [A1 ... Am] %*% rbind(B1, ..., Bm) = sum over blocks of Ab Bb,
-# whose column workspace adds the terms of each entry in block order; S is then
-# H + t(H), formed once per call by Matrix's compiled symmpart() (which adds
-# 0.5 H(r, c) + 0.5 H(c, r); halving and doubling are exact but for subnormal
-# values). "pairwise" stacks the pairs (Mi, Mj) in pair order; "suffix" stacks
-# (Mi, Ri) with the suffix sums Ri.
-# On a machine where fresh memory is costly every intermediate counts: at
-# n = 1,000,000 (family data, K = 4) this takes about a third of the time of
-# one product per pair followed by sparse sums (bench/family.R).
+# whose column workspace adds the terms of each entry in block order: the pairs
+# (Mi, Mj) in pair order for "pairwise", (Mi, Ri) with the suffix sums Ri for
+# "suffix". S = H + t(H) is then formed once by Matrix's compiled symmpart().
+# Families that no entry joins are formed a chunk at a time (blocks.R): at
+# n = 1,000,000 (family data, K = 4) that halved the time of one product over the
+# whole matrices, and a fifth of its peak memory with the symmetric elements
+# expanded chunk by chunk (bench/family.R, on this project's machine, where fresh
+# memory is slow to touch).
 #
 # Sizes are checked from the exact numbers of multiplies before anything is
 # formed: no object handed to Matrix may hold 2^31 or more entries (its index
