@@ -40,7 +40,9 @@ print.zentam_plan <- function(x, ...) {
   }
   cat(sprintf("relms_compute_cross_terms(): %d elements of %.0f rows on the Matrix path, method \"%s\"\n", x$K, x$n, x$method))
   cat(sprintf("  products: %s%s\n", x$products,
-              if (x$products == "sparse" && length(x$dense_elements)) sprintf(" (elements %s held dense)", paste(x$dense_elements, collapse = ", ")) else ""))
+              if (x$products == "sparse" && length(x$dense_elements)) {
+                sprintf(" (element%s %s held dense)", if (length(x$dense_elements) > 1L) "s" else "", paste(x$dense_elements, collapse = ", "))
+              } else ""))
   if (x$products != "none") {
     cat(sprintf("  estimated: sparse %s, dense %s (dense copies %s)\n", seconds_text(x$seconds[["sparse"]]),
                 if (is.na(x$seconds[["dense"]])) "not possible" else seconds_text(x$seconds[["dense"]]), gb(x$dense_bytes)))

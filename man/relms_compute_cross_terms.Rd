@@ -31,7 +31,9 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
   \item{method}{\code{"pairwise"} (the default) forms one product per pair and is
     reproducible to the last bit (on the Matrix path's sparse way: the same bits on
     every run, equal to the routine's to rounding); \code{"suffix"} forms \eqn{K - 1}
-    products and agrees with it to rounding. Partial names are matched.}
+    products and agrees with it to rounding. Partial names are matched. Rule of thumb:
+    \code{"pairwise"} where the routine's own bits matter or for two or three matrices,
+    \code{"suffix"} for four or more (its time grows with \eqn{K}, not \eqn{K^2}).}
   \item{...}{not used. Matrices passed one by one, \code{relms_compute_cross_terms(A, D)},
     end in an error of class \code{"zentam::invalid_argument"} that shows the call with
     \code{list(A, D)}.}
