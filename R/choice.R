@@ -153,7 +153,18 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz) {
   sum(per_term) + 1e-9 * dense_ns_per_entry * n * n * (2 * sum(dense) + 2)
 }
 
-blas_flops_per_second <- function() {
+# Facts of the machine that do not change while R runs, found once a session (the
+# BLAS's name and the cores take 5 ms to ask for, a tenth of a small call).
+machine <- new.env(parent = emptyenv())
+
+once <- function(name, value) {
+  if (is.null(machine[[name]])) assign(name, value, envir = machine)
+  machine[[name]]
+}
+
+blas_flops_per_second <- function() once("flops", find_blas_flops())
+
+find_blas_flops <- function() {
   lib <- or_else(extSoftVersion()[["BLAS"]], "")
   if (!length(lib) || is.na(lib)) lib <- ""
   if (grepl("openblas|mkl|blis|atlas|accelerate|veclib|armpl|flexiblas|essl", lib, ignore.case = TRUE)) {
@@ -170,7 +181,9 @@ machine_cores <- function() {
 
 # Bytes of memory of the machine (or of the container it runs in), where the
 # system tells (Linux); 8 GB elsewhere.
-total_memory <- function() {
+total_memory <- function() once("memory", find_total_memory())
+
+find_total_memory <- function() {
   total <- meminfo("MemTotal")
   limit <- cgroup_limit()
   total <- min(total, limit, na.rm = TRUE)
