@@ -128,12 +128,15 @@ test_that("an invalid Matrix object is refused, named, before any product", {
 test_that("stacks split into batches and products into panels give the same S", {
   # integer values: every grouping of the sums is exact
   set.seed(5)
-  ms <- replicate(5, Matrix::rsparsematrix(40, 40, 0.1, rand.x = function(k) sample(-3:3, k, TRUE)), simplify = FALSE)
+  # 1% nonzero: stacked sparse products (no element held dense)
+  ms <- replicate(5, Matrix::rsparsematrix(200, 200, 0.01, rand.x = function(k) sample(-3:3, k, TRUE)), simplify = FALSE)
   expected <- relms_compute_cross_terms(lapply(ms, as_plain))
   for (method in c("pairwise", "suffix")) {
-    whole <- z$sparse_cross_terms(z$operands(ms, NULL, NULL), method)
+    ops <- z$operands(ms, NULL, NULL)
+    expect_false(any(z$stacking(ops, method)$dense))
+    whole <- z$sparse_cross_terms(ops, method)
     expect_identical(unname(as.matrix(whole)), expected, label = method)
-    small <- z$sparse_cross_terms(z$operands(ms, NULL, NULL), method, budget = 200, limit = 300)
+    small <- z$sparse_cross_terms(z$operands(ms, NULL, NULL), method, budget = 1000, limit = 300)
     expect_identical(small, whole, label = method)
   }
 })
