@@ -78,7 +78,7 @@ chunk_cross_terms <- function(g, gt, method, budget, limit) {
     L <- side_by_side(left[batch])
     if (length(groups) == 1L) rm(left, right)
     if (length(L@x) > 1e7) gc(verbose = FALSE, full = FALSE)  # let the operands go before the product's memory
-    Hb <- stacked_product(L, Rv, NULL, limit)
+    Hb <- stacked_product(L, Rv, limit)
     rm(L, Rv)
     H <- if (is.null(H)) Hb else add_transposed(H, t(Hb))
   }
@@ -162,11 +162,10 @@ nnz_of <- function(x) as.double(length(x@x))
 
 # L %*% Rv, split into column panels when its multiplies could make more entries
 # than Matrix can index.
-stacked_product <- function(L, Rv, total = NULL, limit = index_limit) {
-  # multiplies of the whole product, from L's column and Rv's row counts
+stacked_product <- function(L, Rv, limit = index_limit) {
   if (as.double(nrow(L)) * ncol(Rv) <= limit) return(L %*% Rv)
-  if (is.null(total)) total <- sum(as.double(diff(L@p)) * tabulate(Rv@i + 1L, nrow(Rv)))
-  if (total <= limit) return(L %*% Rv)
+  # multiplies of the whole product, from L's column and Rv's row counts
+  if (sum(as.double(diff(L@p)) * tabulate(Rv@i + 1L, nrow(Rv))) <= limit) return(L %*% Rv)
   ends <- panel_ends(column_multiplies(L, Rv), limit)
   starts <- c(1L, ends[-length(ends)] + 1L)
   panels <- vector("list", length(ends))
