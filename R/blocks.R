@@ -37,8 +37,15 @@ self_transposed <- function(ops) {
   vapply(seq_along(ops$g), function(k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]]), NA)
 }
 
-# The stored matrices: general elements, and symmetric ones as their triangle.
-patterns <- function(ops) lapply(seq_along(ops$g), function(k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]])
+# The stored matrices, each pattern once: general elements, and symmetric ones as
+# their triangle.
+patterns <- function(ops) {
+  xs <- lapply(seq_along(ops$g), function(k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]])
+  keep <- vapply(seq_along(xs), function(k) {
+    k == 1L || !any(vapply(xs[seq_len(k - 1L)], same_pattern, NA, b = xs[[k]]))
+  }, NA)
+  xs[keep]
+}
 
 # Columns c after which no entry joins a row or column up to c with one past it.
 # An entry (r, j) spans min(r, j) to max(r, j), and with rows sorted in each column
@@ -51,11 +58,18 @@ block_ends <- function(xs, n) {
   above <- seq_len(n)  # first row reached above the diagonal from column j
   for (x in xs) {
     full <- diff(x@p) > 0L
-    last <- first <- seq_len(n)
-    last[full] <- x@i[x@p[-1L][full]] + 1L
-    first[full] <- x@i[x@p[-(n + 1L)][full] + 1L] + 1L
-    below <- pmax.int(below, last)
-    above <- pmin.int(above, first)
+    uplo <- if (.hasSlot(x, "uplo")) x@uplo else ""
+    # an upper triangle reaches nothing below the diagonal, a lower one nothing above
+    if (uplo != "U") {
+      last <- seq_len(n)
+      last[full] <- x@i[x@p[-1L][full]] + 1L
+      below <- pmax.int(below, last)
+    }
+    if (uplo != "L") {
+      first <- seq_len(n)
+      first[full] <- x@i[x@p[-(n + 1L)][full] + 1L] + 1L
+      above <- pmin.int(above, first)
+    }
   }
   reach_after <- c(rev(cummin(rev(above)))[-1L], n + 1L)  # first row of any column past c
   which(cummax(below) <= seq_len(n) & reach_after > seq_len(n))

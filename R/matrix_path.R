@@ -33,6 +33,7 @@ operands <- function(ms, labels, call) {
   K <- length(ms)
   g <- gt <- sym <- col_counts <- row_counts <- vector("list", K)
   nonfinite <- logical(K)
+  seen <- list()  # elements whose counts are known, to share them with any that store the same positions
   for (k in seq_len(K)) {
     m <- ms[[k]]
     if (is_matrix_object(m)) check_valid(m, k, labels, call)
@@ -46,15 +47,24 @@ operands <- function(ms, labels, call) {
       next
     }
     nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
+    twin <- Position(function(j) same_pattern(x, seen[[j]]), seq_along(seen), nomatch = 0L)
+    if (twin) {
+      j <- names(seen)[twin]
+      col_counts[[k]] <- col_counts[[as.integer(j)]]
+      row_counts[[k]] <- row_counts[[as.integer(j)]]
+    }
     if (is(x, "dsCMatrix")) {
-      col_counts[[k]] <- row_counts[[k]] <- symmetric_counts(x)
+      if (!twin) col_counts[[k]] <- row_counts[[k]] <- symmetric_counts(x)
       sym[k] <- list(x)
     } else {
-      col_counts[[k]] <- as.double(diff(x@p))
-      row_counts[[k]] <- as.double(tabulate(x@i + 1L, nrow(x)))
+      if (!twin) {
+        col_counts[[k]] <- as.double(diff(x@p))
+        row_counts[[k]] <- as.double(tabulate(x@i + 1L, nrow(x)))
+      }
       g[k] <- list(x)
       gt[k] <- list(if (is(m, "symmetricMatrix") || is(m, "diagonalMatrix")) x else t(x))
     }
+    if (!twin) seen[[as.character(k)]] <- x
   }
   dims <- lapply(seq_len(K), function(k) dim(if (is.null(sym[[k]])) g[[k]] else sym[[k]]))
   rows <- vapply(dims, `[`, 0L, 1L)
@@ -71,15 +81,25 @@ operands <- function(ms, labels, call) {
 symmetric_counts <- function(x) {
   n <- ncol(x)
   count <- diff(x@p)
-  full <- count > 0L
-  at <- if (x@uplo == "U") x@p[-1L][full] else x@p[-(n + 1L)][full] + 1L
-  diagonal <- integer(n)
-  diagonal[full] <- x@i[at] == which(full) - 1L
+  # the row of each column's entry nearest the diagonal (every column of a family
+  # matrix stores its diagonal; an empty column takes a stand-in that is not it)
+  at <- if (x@uplo == "U") x@p[-1L] else x@p[-(n + 1L)] + 1L
+  if (min(count, 1L) == 0L) at[count == 0L] <- NA_integer_
+  diagonal <- x@i[at] == seq_len(n) - 1L
+  if (anyNA(diagonal)) diagonal[is.na(diagonal)] <- FALSE
   # rows counted without shifting the row indices (a vector of the nonzeros): row 1
   # is what the others leave
   rows <- tabulate(x@i, n - 1L)
   rows <- c(length(x@i) - sum(rows), rows)
   as.double(count + rows - diagonal)
+}
+
+# Whether two sparse elements store the same positions the same way (family
+# matrices often do: A and A*A, D and A*D), so that what depends on their
+# positions alone is worked out once.
+same_pattern <- function(a, b) {
+  identical(class(a), class(b)) && identical(a@Dim, b@Dim) && identical(a@p, b@p) && identical(a@i, b@i) &&
+    (!is(a, "dsCMatrix") || a@uplo == b@uplo)
 }
 
 # Element k as a general dgCMatrix (or dense R matrix), and its transpose; a

@@ -38,7 +38,9 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   }
   starts <- c(0L, ends[-length(ends)])
   same <- self_transposed(ops)
+  triangles <- all(vapply(ops$sym, function(x) !is.null(x) && x@uplo == "U", NA))
   parts <- lapply(seq_along(ends), function(c) {
+    if (triangles) return(triangle_cross_terms(ops$sym, starts[c], ends[c], method, budget, limit))
     g <- gt <- vector("list", K)
     for (k in seq_len(K)) {
       if (!is.null(ops$sym[[k]])) {
@@ -71,6 +73,27 @@ chunk_cross_terms <- function(g, gt, method, budget, limit) {
     right <- suffix_transposes(gt)
   }
   rm(g, gt)
+  stacked_cross_terms(left, right, budget, limit)
+}
+
+# A chunk of elements that are all symmetric and store their upper triangles
+# (family matrices as Matrix keeps them): the suffix sums are added up on the
+# triangles, half the entries, and each operand expanded once.
+triangle_cross_terms <- function(sym, from, to, method, budget, limit) {
+  blocks <- lapply(sym, diagonal_block, from = from, to = to)
+  K <- length(blocks)
+  if (method == "pairwise") {
+    g <- lapply(blocks, as, Class = "generalMatrix")
+    return(chunk_cross_terms(g, g, method, budget, limit))
+  }
+  left <- lapply(blocks[-K], as, Class = "generalMatrix")
+  right <- lapply(suffix_transposes(blocks), as, Class = "generalMatrix")
+  rm(blocks)
+  stacked_cross_terms(left, right, budget, limit)
+}
+
+# H from the terms left[[b]] %*% right[[b]] (right given transposed), stacked.
+stacked_cross_terms <- function(left, right, budget, limit) {
   H <- NULL
   groups <- batches(left, right, budget)
   for (batch in groups) {
@@ -91,23 +114,66 @@ suffix_transposes <- function(gt) {
   K <- length(gt)
   R <- vector("list", K - 1L)
   R[[K - 1L]] <- gt[[K]]
-  for (i in rev(seq_len(K - 2L))) R[[i]] <- sparse_sum(R[[i + 1L]], gt[[i + 1L]])
+  maps <- new.env(parent = emptyenv())
+  for (i in rev(seq_len(K - 2L))) R[[i]] <- sparse_sum(R[[i + 1L]], gt[[i + 1L]], maps)
   R
 }
 
-# a + b for dgCMatrix objects of one shape. Elements that store the same positions
-# (A and A*A, D and A*D) add their values alone; others in one compiled product,
+# a + b for dgCMatrix objects of one shape (or the stored triangles of two
+# symmetric ones), each entry a_ij + b_ij as one addition. Elements that store
+# the same positions (A and A*A, D and A*D) add their values alone; where one
+# pattern holds the other (D's within A's), the smaller one's values are added at
+# their positions in the larger, found by one compiled pass over the sorted
+# positions (findInterval()); others in one compiled product,
 # [a b] %*% rbind(I, I) (Matrix's `+` of two dgCMatrix objects goes through
 # triplets: 3 to 5 times slower at n = 1,000,000).
-sparse_sum <- function(a, b) {
+sparse_sum <- function(a, b, maps = NULL) {
   if (identical(a@p, b@p) && identical(a@i, b@i)) {
     a@x <- a@x + b@x
     return(a)
   }
+  if (length(b@x) > length(a@x)) {
+    swap <- a
+    a <- b
+    b <- swap
+  }
+  at <- position_map(a, b, maps)
+  if (!is.null(at)) {
+    a@x[at] <- a@x[at] + b@x
+    return(a)
+  }
   m <- ncol(a)
-  I <- dgc(a, c(2L * m, m), 2L * (0:m), as.integer(rbind(0:(m - 1L), m:(2L * m - 1L))), rep(1, 2L * m))
-  side_by_side(list(a, b)) %*% I
+  general <- lapply(list(a, b), function(x) dgc(general_prototype(), x@Dim, x@p, x@i, x@x))
+  I <- dgc(general[[1L]], c(2L * m, m), 2L * (0:m), as.integer(rbind(0:(m - 1L), m:(2L * m - 1L))), rep(1, 2L * m))
+  as_like(side_by_side(general) %*% I, a)
 }
+
+# Where b's entries are among a's, or NULL where some are not. The suffix sums of
+# one chunk ask for the same map again (A*A + A*D, then + D: D's pattern within
+# A's), so the last one is kept in `maps` (an environment) where one is given.
+position_map <- function(a, b, maps = NULL) {
+  if (!is.null(maps$at) && identical(maps$a, list(a@p, a@i)) && identical(maps$b, list(b@p, b@i))) return(maps$at)
+  ka <- position_keys(a)
+  kb <- position_keys(b)
+  at <- findInterval(kb, ka)
+  if (!all(at > 0L) || !identical(ka[at], kb)) at <- NULL
+  if (!is.null(maps)) list2env(list(a = list(a@p, a@i), b = list(b@p, b@i), at = at), maps)
+  at
+}
+
+# Each entry's place in column-major order (as doubles past the integers' range),
+# sorted as a dgCMatrix stores its entries.
+position_keys <- function(x) {
+  rows <- nrow(x)
+  column <- rep.int(seq_len(ncol(x)) - 1L, diff(x@p))
+  if (as.double(rows) * ncol(x) < 2147483647) column * rows + x@i else column * as.double(rows) + x@i
+}
+
+# A dgCMatrix's slots in the class of `like` (a triangle stays a dsCMatrix).
+as_like <- function(x, like) if (is(like, "dgCMatrix")) x else dgc(like, x@Dim, x@p, x@i, x@x)
+
+# An empty dgCMatrix to make others from (see dgc()).
+general_prototype <- function() once("dgCMatrix", methods::new("dgCMatrix"))
 
 # Columns from + 1 to to of a dgCMatrix.
 column_block <- function(x, from, to) {

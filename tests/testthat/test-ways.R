@@ -187,6 +187,57 @@ test_that("the sparse way's suffix sums, chunks and dense elements give the rout
       expect_identical(as(S, "generalMatrix"), as(whole, "generalMatrix"), label = paste(kind, method))
     }
   }
+  # symmetric family elements that store different positions, as A, D, A*A and A*D
+  # do: the chunks' suffix sums on the triangles meet the same positions, positions
+  # within others and positions that do not nest; against Matrix's own sums and
+  # products
+  family <- list(full = matrix(1, 10, 10), diagonal = diag(10), halves = diag(2) %x% matrix(1, 5, 5),
+                 across = matrix(c(0, 1, 1, 0), 2) %x% matrix(1, 5, 5))
+  element <- function(p, k) {
+    b <- Matrix::kronecker(Matrix::Diagonal(n / 10), Matrix::Matrix(p * k, sparse = TRUE))
+    as(Matrix::forceSymmetric(b, "U"), "CsparseMatrix")
+  }
+  ms <- list(element(family$full, 1), element(family$diagonal, 2), element(family$halves, 3),
+             element(family$across, 1), element(family$across, 2))
+  g <- lapply(ms, as, "generalMatrix")
+  R <- g[[5L]]
+  H <- g[[4L]] %*% R
+  for (i in 3:1) {
+    R <- R + g[[i + 1L]]
+    H <- H + g[[i]] %*% R
+  }
+  S <- relms_compute_cross_terms(ms, "suffix")
+  expect_gt(length(z$chunking(z$operands(ms, NULL, NULL))$ends), 1L)
+  expect_identical(Matrix::nnzero(as(S, "generalMatrix") - (H + Matrix::t(H))), 0L)
+})
+
+test_that("sparse sums add each entry once, whatever the two patterns", {
+  # integer values: a sum is exact, so a value added at a wrong position shows
+  set.seed(8)
+  a <- Matrix::rsparsematrix(30, 30, 0.2, rand.x = function(k) sample(1:5, k, TRUE))
+  within <- a
+  within@x[seq(1, length(a@x), 3)] <- 0
+  within <- Matrix::drop0(within) * 7  # a pattern inside a's
+  other <- Matrix::rsparsematrix(30, 30, 0.2, rand.x = function(k) sample(1:5, k, TRUE))
+  upper <- function(x) as(Matrix::forceSymmetric(x + Matrix::t(x), "U"), "CsparseMatrix")
+  cases <- list(
+    "same positions" = list(a, a * 3),
+    "second within first" = list(a, within),
+    "first within second" = list(within, a),
+    "neither within the other" = list(a, other),
+    "triangles, one within" = list(upper(a), upper(within)),
+    "triangles, neither within" = list(upper(a), upper(other)))
+  maps <- new.env()  # one environment through every case: a kept map must not be taken for another
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    for (kept in list(NULL, maps)) {
+      s <- z$sparse_sum(x[[1L]], x[[2L]], kept)
+      expect_identical(class(s), class(x[[1L]]), label = name)
+      expect_identical(as.matrix(s), as.matrix(x[[1L]]) + as.matrix(x[[2L]]), label = name)
+    }
+  }
+  expect_identical(z$sparse_sum(a, within, maps), z$sparse_sum(a, within))
+  expect_identical(as.matrix(z$sparse_sum(a, within * 2, maps)), as.matrix(a + within * 2))
 })
 
 test_that("a pinned way that cannot be had fails at once, and the plan shows the way", {
