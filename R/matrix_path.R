@@ -39,8 +39,9 @@ operands <- function(ms, labels, call) {
     if (is_matrix_object(m)) check_valid(m, k, labels, call)
     x <- as_element(m)
     if (is.list(x)) {
-      col_counts[[k]] <- colSums(x$stored)
-      row_counts[[k]] <- rowSums(x$stored)
+      n <- nrow(x$x)
+      col_counts[[k]] <- n - as.double(tabulate((x$zeros - 1) %/% n + 1, n))
+      row_counts[[k]] <- n - as.double(tabulate((x$zeros - 1) %% n + 1, n))
       x <- x$x
       nonfinite[k] <- !is.finite(sum(x)) && !all(is.finite(x))
       g[k] <- list(x)
@@ -124,10 +125,9 @@ check_valid <- function(m, k, labels, call) {
 }
 
 # One element as the sparse way holds it: a symmetric sparse one as a dsCMatrix; a
-# dense R matrix (only "dim"), with
-# which of its entries are stored, where it is stored dense, n x n and filled
-# enough for dense products (dense_share()); a dgCMatrix otherwise; or the
-# routine's error for it.
+# dense R matrix (only "dim") with the positions of its zeros, where it is stored
+# dense, n x n and filled enough for dense products (dense_share()); a dgCMatrix
+# otherwise; or the routine's error for it.
 as_element <- function(m) {
   if (is_matrix_object(m) && is(m, "symmetricMatrix") && !is(m, "denseMatrix")) {
     x <- or_else(as(as(m, "CsparseMatrix"), "dMatrix"), NULL)
@@ -144,10 +144,12 @@ as_element <- function(m) {
   if (!is.double(x)) x <- double_values(x)
   d <- dim(x)
   if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
-  stored <- if (anyNA(x)) x != 0 | is.na(x) else x != 0
-  if (sum(stored) < dense_share() * length(x)) return(dense_to_sparse(x))
+  # where its zeros are (NA == 0 is NA, which which() leaves out: NA counts as
+  # stored); one pass, where counting what is stored took three
+  zeros <- which(x == 0)
+  if (length(x) - length(zeros) < dense_share() * length(x)) return(dense_to_sparse(x))
   if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
-  list(x = x, stored = stored)
+  list(x = x, zeros = zeros)
 }
 
 # One element as a dgCMatrix, or the routine's error for it. A Matrix object goes

@@ -3,7 +3,7 @@
 # the kernel its operands call for: sparse by sparse (CHOLMOD, cost from its
 # multiplies), sparse by dense (CHOLMOD, n x nonzeros), dense by dense (the BLAS,
 # n^3). The terms are added to a dense H in the method's order (pairs in pair
-# order, or the K - 1 suffix terms); returns H.
+# order, or the K - 1 suffix terms); returns H or its transpose.
 
 mixed_cross_terms <- function(ops, method, dense) {
   K <- length(ops$g)
@@ -17,11 +17,26 @@ mixed_cross_terms <- function(ops, method, dense) {
   } else {
     rev(seq_len(K - 1L))
   }
+  # Matrix forms a dense by sparse product through two dense transposes (G %*% R
+  # is t(crossprod(R, t(G)))): where those products outnumber the others that
+  # would need one, the terms are formed transposed, t(G) once for each such
+  # element, and H's transpose is added up instead. S is the same to the bit, as
+  # each entry adds the same two sums (a + b = b + a in floating point).
+  right_dense <- vapply(steps, function(step) if (method == "pairwise") dense[step[2L]] else any(dense[(step + 1L):K]), NA)
+  left_dense <- dense[vapply(steps, `[`, 0L, 1L)]
+  flipped <- sum(left_dense & !right_dense) > sum(right_dense)
+  transposes <- vector("list", K)
+  term <- function(a, b) {
+    if (!flipped) return(mixed_product(M[[a]], b))
+    if (!dense[a] || is.matrix(b)) return(t(mixed_product(M[[a]], b)))
+    if (is.null(transposes[[a]])) transposes[[a]] <<- t(M[[a]])
+    as.matrix(Matrix::crossprod(b, transposes[[a]]))
+  }
   R <- M[[K]]
   H <- NULL
   for (step in steps) {
     if (method == "suffix" && step < K - 1L) R <- mixed_sum(R, M[[step + 1L]])
-    P <- mixed_product(M[[step[1L]]], if (method == "pairwise") M[[step[2L]]] else R)
+    P <- term(step[1L], if (method == "pairwise") M[[step[2L]]] else R)
     # H is added to here, in place (a function given H would copy its n^2 entries);
     # sparse terms before the first dense one add up sparse (the same sums in the
     # same order, without a dense H to fill)

@@ -158,8 +158,10 @@ test_that("the sparse way's suffix sums, chunks and dense elements give the rout
     "general, K = 5" = general,
     "general, K = 3" = general[1:3],
     "dense G first, K = 4" = c(list(g), general[1:3]),
-    "dense G last, K = 3" = c(general[1:2], list(Matrix::Matrix(g))))
-  held_dense <- list(integer(), integer(), 1L, 3L)  # G alone: the kernels meet both ways round
+    "dense G last, K = 3" = c(general[1:2], list(Matrix::Matrix(g))),
+    # not symmetric: a product formed transposed must be the transpose of the same product
+    "dense, not symmetric, first, K = 3" = c(list(matrix(sample(-2:2, 200 * 200, TRUE), 200)), general[1:2]))
+  held_dense <- list(integer(), integer(), 1L, 3L, 1L)  # G alone: the kernels meet both ways round
   for (k in seq_along(cases)) {
     expect_identical(relms_cross_terms_plan(cases[[k]], products = "sparse")$dense_elements, held_dense[[k]])
   }
