@@ -185,7 +185,8 @@ column_block <- function(x, from, to) {
 # halves: H is doubled first, so that halving is exact (also for subnormal sums),
 # unless doubling could overflow. Entries that cancel to zero are not stored.
 symmetrised <- function(H) {
-  big <- length(H@x) && max(abs(H@x)) > .Machine$double.xmax / 2
+  half <- .Machine$double.xmax / 2
+  big <- length(H@x) && !isTRUE(max(H@x) <= half && min(H@x) >= -half)  # NaN: as big
   if (!big) H@x <- 2 * H@x
   S <- symmpart(H)
   if (big) S@x <- 2 * S@x
