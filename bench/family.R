@@ -1,7 +1,10 @@
 # Family data at scale: the Matrix path against what a user would otherwise run.
 #
 #   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3] [--no-lists] [--replot]
-# (R_LIBS pointing at zentam; --replot draws the figure again from the last run)
+#                          [--warm]
+# (R_LIBS pointing at zentam; --replot draws the figure again from the last run;
+# --warm times each tool's second call in its process, after one unmeasured call,
+# and draws no figure)
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
@@ -14,8 +17,9 @@
 # (ZENTAM_BENCH_DATA to keep them elsewhere).
 #
 # Every process pays this machine's first touch of fresh memory, about 14 us a
-# 4 kB page (some twenty times a typical host): at n = 1,000,000 a call touches
-# about 2 GB of fresh pages, so the figures here are mostly that.
+# 4 kB page (some twenty times a typical host), on its first call more than on
+# later ones, which reuse memory the first one freed; --warm shows the figures
+# without most of it, nearer what a host with cheap fresh memory would show.
 args <- commandArgs(TRUE)
 opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -52,6 +56,7 @@ if (nzchar(child)) {
     pairwise = function() relms_compute_cross_terms(ms, "pairwise"),
     suffix = function() relms_compute_cross_terms(ms, "suffix"),
     loop = function() user_loop(ms))
+  if ("--warm" %in% args) invisible(run())  # the call measured is then the second
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")  # the high-water mark starts here
   before <- status_kb("VmRSS")
@@ -89,9 +94,10 @@ dataset <- function(n) {
 measure <- function(tool, file, n) {
   out <- if (startsWith(tool, "scipy")) {
     system2(python, c(file.path(here, "family_scipy.py"), sub("\\.rds$", "", file), format(n, scientific = FALSE),
-                      sub("scipy ", "", tool)), stdout = TRUE)
+                      sub("scipy ", "", tool), if (warm) "warm"), stdout = TRUE)
   } else {
-    system2(rscript, c(file.path(here, "family.R"), paste0("--child=", sub("zentam ", "", tool)), paste0("--data=", file)),
+    system2(rscript, c(file.path(here, "family.R"), paste0("--child=", sub("zentam ", "", tool)), paste0("--data=", file),
+                       if (warm) "--warm"),
             stdout = TRUE, env = "R_DEFAULT_PACKAGES=methods,stats,utils")
   }
   as.numeric(strsplit(out[length(out)], " ")[[1L]])
@@ -101,7 +107,8 @@ tools <- c("zentam pairwise", "zentam suffix", "loop", if (has_scipy) c("scipy p
 cat("BLAS:", extSoftVersion()[["BLAS"]], " Matrix", format(packageVersion("Matrix")), " zentam", format(packageVersion("zentam")),
     if (has_scipy) paste(" scipy", system2(python, c("-c", shQuote("import scipy; print(scipy.__version__)")), stdout = TRUE)) else "  (no scipy)", "\n")
 results <- list()
-saved <- file.path(data_dir, "family-results.rds")
+warm <- "--warm" %in% args
+saved <- file.path(data_dir, if (warm) "family-results-warm.rds" else "family-results.rds")
 replot <- "--replot" %in% args  # draw the figure again from the last run's medians
 if (replot) {
   last <- readRDS(saved)
@@ -114,8 +121,8 @@ for (n in if (replot) numeric() else sizes) {
   for (r in seq_len(rounds)) for (tool in tools) runs[r, tool, ] <- measure(tool, file, n)
   med <- apply(runs, c(2L, 3L), median)
   results[[format(n)]] <- med
-  cat(sprintf("\nn = %s, K = 4, nonzeros of S %.3g (medians of %d rounds)\n", format(n, big.mark = ",", scientific = FALSE),
-              med["zentam pairwise", "nnz"], rounds))
+  cat(sprintf("\nn = %s, K = 4, nonzeros of S %.3g (medians of %d rounds%s)\n", format(n, big.mark = ",", scientific = FALSE),
+              med["zentam pairwise", "nnz"], rounds, if (warm) ", second calls" else ""))
   for (tool in tools) cat(sprintf("  %-16s %8.2f s  %7.0f MB\n", tool, med[tool, "seconds"], med[tool, "MB"]))
   cat(sprintf("  pairwise / loop %.2f, suffix / loop %.2f", med["zentam pairwise", "seconds"] / med["loop", "seconds"],
               med["zentam suffix", "seconds"] / med["loop", "seconds"]))
@@ -134,6 +141,8 @@ if (length(sizes) > 1L) {
     secs <- sapply(results, function(m) m[tool, "seconds"])
     cat(sprintf("  %-16s b = %.2f\n", tool, coef(lm(log(secs) ~ log(nnz)))[[2L]]))
   }
+}
+if (length(sizes) > 1L && !warm) {
   png(file.path(here, "..", "vignettes", "family-timing.png"), width = 900, height = 420)
   par(mfrow = c(1L, 2L), mar = c(5.5, 5.5, 3, 1), mgp = c(4, 1, 0))
   # each series its own colour, point and line, so that one lying on another shows

@@ -1,7 +1,8 @@
 # scipy.sparse's natural loops for bench/family.R, in a process of their own:
-#   python3 bench/family_scipy.py STEM N pairwise|suffix
+#   python3 bench/family_scipy.py STEM N pairwise|suffix [warm]
 # reads the matrices STEM-1 ... STEM-4 (CSC slots written by bench/family.R) and
-# prints "seconds peak_extra_MB nonzeros_of_S".
+# prints "seconds peak_extra_MB nonzeros_of_S" (warm: of the second run of the
+# loop in this process).
 import sys, time
 import numpy as np
 import scipy.sparse as sp
@@ -20,22 +21,28 @@ def status_kb(field):
         if line.startswith(field + ":"):
             return int(line.split()[1])
 
+def loop():
+    K = len(ms)
+    S = None
+    if method == "pairwise":
+        for a in range(K - 1):
+            for b in range(a + 1, K):
+                P = ms[a] @ ms[b]
+                S = P + P.T if S is None else S + P + P.T
+    else:
+        R = ms[K - 1]
+        for a in reversed(range(K - 1)):
+            if a < K - 2:
+                R = R + ms[a + 1]
+            P = ms[a] @ R
+            S = P + P.T if S is None else S + P + P.T
+    return S
+
+if len(sys.argv) > 4 and sys.argv[4] == "warm":
+    loop()
 open("/proc/self/clear_refs", "w").write("5")
 before = status_kb("VmRSS")
 t0 = time.perf_counter()
-K = len(ms)
-S = None
-if method == "pairwise":
-    for a in range(K - 1):
-        for b in range(a + 1, K):
-            P = ms[a] @ ms[b]
-            S = P + P.T if S is None else S + P + P.T
-else:
-    R = ms[K - 1]
-    for a in reversed(range(K - 1)):
-        if a < K - 2:
-            R = R + ms[a + 1]
-        P = ms[a] @ R
-        S = P + P.T if S is None else S + P + P.T
+S = loop()
 seconds = time.perf_counter() - t0
 print(f"{seconds:.4f} {(status_kb('VmHWM') - before) / 1024:.1f} {S.count_nonzero()}")

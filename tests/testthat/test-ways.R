@@ -213,6 +213,24 @@ test_that("the sparse way's suffix sums, chunks and dense elements give the rout
   expect_identical(Matrix::nnzero(as(S, "generalMatrix") - (H + Matrix::t(H))), 0L)
 })
 
+test_that("the counts the plan uses are those of the full matrices", {
+  set.seed(4)
+  x <- Matrix::rsparsematrix(40, 40, 0.05, symmetric = TRUE)
+  x[, 7] <- 0  # empty rows and columns
+  x[7, ] <- 0
+  Matrix::diag(x)[c(1, 2, 40)] <- 0  # and columns without their diagonal, first and last among them
+  x <- Matrix::drop0(x)
+  for (uplo in c("U", "L")) {
+    s <- as(Matrix::forceSymmetric(x, uplo), "CsparseMatrix")
+    ops <- z$operands(list(s, s * 2, Matrix::t(as(s, "generalMatrix"))), NULL, NULL)
+    full <- as(s, "generalMatrix") != 0
+    for (k in 1:3) {
+      expect_identical(ops$col_counts[[k]], as.double(Matrix::colSums(full)), label = paste(uplo, k))
+      expect_identical(ops$row_counts[[k]], as.double(Matrix::rowSums(full)), label = paste(uplo, k))
+    }
+  }
+})
+
 test_that("sparse sums add each entry once, whatever the two patterns", {
   # integer values: a sum is exact, so a value added at a wrong position shows
   set.seed(8)
