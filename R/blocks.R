@@ -41,10 +41,7 @@ self_transposed <- function(ops) {
 # their triangle.
 patterns <- function(ops) {
   xs <- lapply(seq_along(ops$g), function(k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]])
-  keep <- vapply(seq_along(xs), function(k) {
-    k == 1L || !any(vapply(xs[seq_len(k - 1L)], same_pattern, NA, b = xs[[k]]))
-  }, NA)
-  xs[keep]
+  xs[vapply(seq_along(xs), pattern_twin, 0L, xs = xs) == 0L]
 }
 
 # Columns c after which no entry joins a row or column up to c with one past it.

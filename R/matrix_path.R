@@ -33,7 +33,7 @@ operands <- function(ms, labels, call) {
   K <- length(ms)
   g <- gt <- sym <- col_counts <- row_counts <- vector("list", K)
   nonfinite <- logical(K)
-  seen <- list()  # elements whose counts are known, to share them with any that store the same positions
+  stored <- vector("list", K)  # the elements as held, to share counts between those of the same positions
   for (k in seq_len(K)) {
     m <- ms[[k]]
     if (is_matrix_object(m)) check_valid(m, k, labels, call)
@@ -48,11 +48,11 @@ operands <- function(ms, labels, call) {
       next
     }
     nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
-    twin <- Position(function(j) same_pattern(x, seen[[j]]), seq_along(seen), nomatch = 0L)
+    stored[k] <- list(x)
+    twin <- pattern_twin(stored, k)
     if (twin) {
-      j <- names(seen)[twin]
-      col_counts[[k]] <- col_counts[[as.integer(j)]]
-      row_counts[[k]] <- row_counts[[as.integer(j)]]
+      col_counts[[k]] <- col_counts[[twin]]
+      row_counts[[k]] <- row_counts[[twin]]
     }
     if (is(x, "dsCMatrix")) {
       if (!twin) col_counts[[k]] <- row_counts[[k]] <- symmetric_counts(x)
@@ -65,7 +65,6 @@ operands <- function(ms, labels, call) {
       g[k] <- list(x)
       gt[k] <- list(if (is(m, "symmetricMatrix") || is(m, "diagonalMatrix")) x else t(x))
     }
-    if (!twin) seen[[as.character(k)]] <- x
   }
   dims <- lapply(seq_len(K), function(k) dim(if (is.null(sym[[k]])) g[[k]] else sym[[k]]))
   rows <- vapply(dims, `[`, 0L, 1L)
@@ -101,6 +100,12 @@ symmetric_counts <- function(x) {
 same_pattern <- function(a, b) {
   identical(class(a), class(b)) && identical(a@Dim, b@Dim) && identical(a@p, b@p) && identical(a@i, b@i) &&
     (!is(a, "dsCMatrix") || a@uplo == b@uplo)
+}
+
+# The first of xs[[1]] ... xs[[k - 1]] that stores the same positions as xs[[k]]
+# (elements not yet held, or held dense, match none), or 0.
+pattern_twin <- function(xs, k) {
+  Position(function(j) same_pattern(xs[[j]], xs[[k]]), seq_len(k - 1L), nomatch = 0L)
 }
 
 # Element k as a general dgCMatrix (or dense R matrix), and its transpose; a
