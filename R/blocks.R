@@ -11,8 +11,14 @@ chunk_columns <- 10000
 # contiguous (NULL: as they are). Only for n x n elements large enough to split.
 # Families stored apart (a pedigree sorted by generation) are made contiguous by
 # the connected components of the elements' joint pattern (CSparse's dmperm()),
-# tried where the order as given leaves a chunk far over its size.
+# tried where the order as given leaves a chunk far over its size. Worked out once
+# a call (the size check and the sparse way both ask; a reorder changes `ops`).
 chunking <- function(ops) {
+  if (is.null(ops$chunks)) ops$chunks <- find_chunks(ops)
+  ops$chunks
+}
+
+find_chunks <- function(ops) {
   n <- ops$n
   K <- length(ops$g)
   if (n < 2 * chunk_columns || any(ops$rows != n | ops$cols != n)) return(list(order = NULL, ends = n))
@@ -47,29 +53,31 @@ patterns <- function(ops) {
 # Columns c after which no entry joins a row or column up to c with one past it.
 # An entry (r, j) spans min(r, j) to max(r, j), and with rows sorted in each column
 # the first row of column j reaches farthest above the diagonal and the last row
-# farthest below: c is an end where no column j > c starts at or above c and no
-# column j <= c reaches below c. O(n) a matrix, whatever its nonzeros; an entry and
-# its mirror image span the same columns, so no transpose is needed.
+# farthest below: c is an end where no span that starts at or before c ends past
+# it. `reach[t]` is the farthest end of the spans that start at t; O(n) a matrix,
+# whatever its nonzeros, in few n-vectors (at n = 3,000,000 each is a few
+# thousand fresh pages); an entry and its mirror image span the same columns, so
+# no transpose is needed.
 block_ends <- function(xs, n) {
-  below <- seq_len(n)  # farthest row reached below the diagonal from columns <= c
-  above <- seq_len(n)  # first row reached above the diagonal from column j
+  reach <- seq_len(n)
   for (x in xs) {
-    full <- diff(x@p) > 0L
     uplo <- if (.hasSlot(x, "uplo")) x@uplo else ""
+    # the columns that store something (all of them in family matrices)
+    cols <- if (is.unsorted(x@p, strictly = TRUE)) which(diff(x@p) > 0L) else seq_len(n)
     # an upper triangle reaches nothing below the diagonal, a lower one nothing above
-    if (uplo != "U") {
-      last <- seq_len(n)
-      last[full] <- x@i[x@p[-1L][full]] + 1L
-      below <- pmax.int(below, last)
-    }
     if (uplo != "L") {
-      first <- seq_len(n)
-      first[full] <- x@i[x@p[-(n + 1L)][full] + 1L] + 1L
-      above <- pmin.int(above, first)
+      first <- x@i[x@p[cols] + 1L] + 1L
+      if (uplo != "U") first <- pmin.int(first, cols)
+      up <- seq_len(n)
+      up[first] <- cols  # columns increase: the last one written to a row is the farthest
+      reach <- pmax.int(reach, up)
+    }
+    if (uplo != "U") {
+      last <- x@i[x@p[cols + 1L]] + 1L
+      reach[cols] <- pmax.int(reach[cols], last)
     }
   }
-  reach_after <- c(rev(cummin(rev(above)))[-1L], n + 1L)  # first row of any column past c
-  which(cummax(below) <= seq_len(n) & reach_after > seq_len(n))
+  which(cummax(reach) <= seq_len(n))
 }
 
 # Ends of chunks of about chunk_columns columns: the last block end in each

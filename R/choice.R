@@ -105,27 +105,39 @@ stacking <- function(ops, method) {
 stacking_plan <- function(ops, method) {
   K <- length(ops$g)
   n <- ops$n
-  nnz <- vapply(ops$col_counts, sum, 0)
-  square <- all(ops$rows == n & ops$cols == n)
-  dense <- square & K > 1L & n > 0 & nnz >= dense_share() * n * n
+  nnz <- nonzeros_of(ops)
+  dense <- held_dense(ops)
+  if (n == 0) return(list(dense = dense, seconds = 0))
   terms <- if (method == "pairwise" || K < 2L) {
     pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
     lapply(seq_len(nrow(pairs)), function(r) list(pairs[r, 1L], pairs[r, 2L]))
   } else {
     lapply(seq_len(K - 1L), function(i) list(i, (i + 1L):K))
   }
+  counts <- lapply(seq_len(K), element_counts, ops = ops)
   # a suffix sum's rows hold at least the most of any of its terms' rows, exactly
   # that where their patterns nest, as those of A, D, A*A and A*D do
-  rows_of <- function(ks) if (length(ks) == 1L) ops$row_counts[[ks]] else do.call(pmax, ops$row_counts[ks])
-  multiplies <- vapply(terms, function(p) sum(ops$col_counts[[p[[1L]]]] * rows_of(p[[2L]])), 0)
+  rows_of <- function(ks) if (length(ks) == 1L) counts[[ks]]$row else do.call(pmax, lapply(counts[ks], `[[`, "row"))
+  multiplies <- vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
   sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
-  if (n == 0) return(list(dense = dense, seconds = 0))
   if (any(dense)) {
     return(list(dense = dense, seconds = mixed_seconds(ops, terms, dense, multiplies, nnz)))
   }
   stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * sum(nnz[p[[2L]]]), 0))
   list(dense = dense, seconds = 1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +
                                           sparse_ns_per_output * filled(multiplies, n) + sparse_ns_per_sum * sums))
+}
+
+# The elements the sparse way holds dense: where all are n x n and there are two
+# or more, those with at least dense_share() of their entries filled.
+held_dense <- function(ops) {
+  n <- ops$n
+  K <- length(ops$g)
+  if (!all(ops$rows == n & ops$cols == n) || K < 2L || n == 0) return(logical(K))
+  least <- dense_share() * n * n
+  dense <- nonzeros_of(ops, exact = FALSE) >= least
+  dense[dense] <- nonzeros_of(ops, which(dense)) >= least
+  dense
 }
 
 # Entries of H written by products of `multiplies` multiply-adds.

@@ -27,19 +27,21 @@ matrix_path <- function(ms, method, products, labels, call) {
 # general_of(); the chunks of the sparse way expand theirs alone, which at
 # n = 1,000,000 saves the time and half the memory of expanding whole family
 # matrices); or, for an n x n element stored dense and mostly filled (a genomic
-# G), as a dense R matrix `g`. Also the dims, the nonzeros of every column and row
-# (of the full matrix) and whether an element stores NA, NaN or Inf.
+# G), as a dense R matrix `g`. Also the dims and whether an element stores NA,
+# NaN or Inf. The nonzeros of the full matrices, of their columns and of their
+# rows are worked out where asked for (nonzeros_of(), element_counts()).
 operands <- function(ms, labels, call) {
   K <- length(ms)
   g <- gt <- sym <- col_counts <- row_counts <- vector("list", K)
   nonfinite <- logical(K)
-  stored <- vector("list", K)  # the elements as held, to share counts between those of the same positions
+  nnz <- numeric(K)
   for (k in seq_len(K)) {
     m <- ms[[k]]
     if (is_matrix_object(m)) check_valid(m, k, labels, call)
     x <- as_element(m)
     if (is.list(x)) {
       n <- nrow(x$x)
+      nnz[k] <- length(x$x) - length(x$zeros)
       col_counts[[k]] <- n - as.double(tabulate((x$zeros - 1) %/% n + 1, n))
       row_counts[[k]] <- n - as.double(tabulate((x$zeros - 1) %% n + 1, n))
       x <- x$x
@@ -48,20 +50,11 @@ operands <- function(ms, labels, call) {
       next
     }
     nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
-    stored[k] <- list(x)
-    twin <- pattern_twin(stored, k)
-    if (twin) {
-      col_counts[[k]] <- col_counts[[twin]]
-      row_counts[[k]] <- row_counts[[twin]]
-    }
     if (is(x, "dsCMatrix")) {
-      if (!twin) col_counts[[k]] <- row_counts[[k]] <- symmetric_counts(x)
+      nnz[k] <- NA_real_  # nonzeros_of()
       sym[k] <- list(x)
     } else {
-      if (!twin) {
-        col_counts[[k]] <- as.double(diff(x@p))
-        row_counts[[k]] <- as.double(tabulate(x@i + 1L, nrow(x)))
-      }
+      nnz[k] <- length(x@x)
       g[k] <- list(x)
       gt[k] <- list(if (is(m, "symmetricMatrix") || is(m, "diagonalMatrix")) x else t(x))
     }
@@ -71,8 +64,63 @@ operands <- function(ms, labels, call) {
   list2env(parent = emptyenv(), list(
     g = g, gt = gt, sym = sym, dims = dims,
     n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(dims, `[`, 0L, 2L)),
-    col_counts = col_counts, row_counts = row_counts, nonfinite = nonfinite,
+    nnz = nnz, col_counts = col_counts, row_counts = row_counts, nonfinite = nonfinite,
     labels = labels))
+}
+
+# Nonzeros of each column and row of element k's full matrix, as list(col, row),
+# worked out when first asked for and once for elements that store the same
+# positions. Only the plan's estimates and, where the chunks do not bound them,
+# the size check need them: at n = 3,000,000 (family data) they took a second of
+# a ten-second call in a fresh process, most of it first touches of the
+# n-vectors they are made of.
+element_counts <- function(ops, k) {
+  if (is.null(ops$col_counts[[k]])) {
+    held <- lapply(seq_len(k), held_of, ops = ops)
+    twin <- pattern_twin(held, k)
+    counts <- if (twin) {
+      element_counts(ops, twin)
+    } else if (is(held[[k]], "dsCMatrix")) {
+      rep(list(symmetric_counts(held[[k]])), 2L)
+    } else {
+      x <- held[[k]]
+      list(as.double(diff(x@p)), as.double(tabulate(x@i + 1L, nrow(x))))
+    }
+    ops$col_counts[k] <- list(counts[[1L]])
+    ops$row_counts[k] <- list(counts[[2L]])
+  }
+  list(col = ops$col_counts[[k]], row = ops$row_counts[[k]])
+}
+
+# Element k as held: its stored triangle, its dgCMatrix or its dense R matrix.
+held_of <- function(ops, k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]]
+
+# Nonzeros of the full matrices of elements ks. A stored triangle's entries count
+# twice and its diagonal once, which takes a few n-vectors to find (a tenth of a
+# second an element at n = 3,000,000 in a fresh process): found once for elements
+# that store the same positions, and where `exact` is FALSE, twice the stored
+# entries stand for them (an upper bound).
+nonzeros_of <- function(ops, ks = seq_along(ops$g), exact = TRUE) {
+  vapply(ks, function(k) {
+    if (!is.na(ops$nnz[k])) return(ops$nnz[k])
+    x <- ops$sym[[k]]
+    if (is.null(x)) return(length(ops$g[[k]]@x))  # expanded (and reordered) by the chunks
+    if (!exact) return(2 * length(x@x))
+    twin <- pattern_twin(lapply(seq_len(k), held_of, ops = ops), k)
+    ops$nnz[k] <- if (twin) nonzeros_of(ops, twin) else symmetric_nnz(x)
+    ops$nnz[k]
+  }, 0)
+}
+
+# Nonzeros of the full matrix a dsCMatrix stores one triangle of: each stored
+# entry twice, the diagonal once (sorted columns put it last in an upper
+# triangle's column, first in a lower one's).
+symmetric_nnz <- function(x) {
+  n <- ncol(x)
+  if (!n || !length(x@i)) return(0)
+  cols <- if (is.unsorted(x@p, strictly = TRUE)) which(diff(x@p) > 0L) else seq_len(n)
+  at <- if (x@uplo == "U") x@p[cols + 1L] else x@p[cols] + 1L
+  2 * length(x@i) - sum(x@i[at] == cols - 1L)
 }
 
 # Nonzeros of each column of the full matrix a dsCMatrix stores one triangle of:
@@ -190,12 +238,21 @@ dense_to_sparse <- function(x) {
 check_sparse <- function(ops, method) {
   K <- length(ops$g)
   pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
-  # the product of column t of Mi and row t of Mj is part of Mi Mj (and of Mi Ri)
-  least <- max(apply(pairs, 1L, function(p) max(0, ops$col_counts[[p[1L]]] * ops$row_counts[[p[2L]]])))
+  stacks <- function(nnz) {
+    if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
+  }
+  # the product of column t of Mi and row t of Mj is part of Mi Mj (and of Mi Ri);
+  # where the elements split into chunks of at most w columns that no entry joins,
+  # no column or row holds more than w entries, and w^2 bounds it. Counts and
+  # nonzeros are found exactly where their bounds do not settle it.
+  least <- if (any(held_dense(ops))) Inf else max(diff(c(0, chunking(ops)$ends)))^2
+  if (least <= index_limit && 12 * (stacks(nonzeros_of(ops, exact = FALSE)) + least) <= available_memory()) return(invisible())
+  if (least > index_limit || 12 * (stacks(nonzeros_of(ops)) + least) > available_memory()) {
+    counts <- lapply(seq_len(K), element_counts, ops = ops)
+    least <- max(apply(pairs, 1L, function(p) max(0, counts[[p[1L]]]$col * counts[[p[2L]]]$row)))
+  }
   check_index(least)
-  nnz <- vapply(ops$col_counts, sum, 0)
-  stacks <- if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
-  if (12 * (stacks + least) > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
+  if (12 * (stacks(nonzeros_of(ops)) + least) > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
 }
 
 # S, dense or sparse, as a symmetric Matrix object: sparse storage (dsCMatrix) when

@@ -22,9 +22,9 @@ index_limit <- 2147483647
 # products where some elements are dense (mixed.R). `ops` is an environment, so
 # that the whole operands can be let go before a single chunk's product.
 sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), limit = index_limit) {
-  plan <- stacking(ops, method)
-  if (any(plan$dense)) {
-    S <- mixed_cross_terms(ops, method, plan$dense)
+  dense <- held_dense(ops)
+  if (any(dense)) {
+    S <- mixed_cross_terms(ops, method, dense)
     return(S + t(S))
   }
   chunks <- chunking(ops)

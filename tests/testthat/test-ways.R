@@ -225,8 +225,8 @@ test_that("the counts the plan uses are those of the full matrices", {
     ops <- z$operands(list(s, s * 2, Matrix::t(as(s, "generalMatrix"))), NULL, NULL)
     full <- as(s, "generalMatrix") != 0
     for (k in 1:3) {
-      expect_identical(ops$col_counts[[k]], as.double(Matrix::colSums(full)), label = paste(uplo, k))
-      expect_identical(ops$row_counts[[k]], as.double(Matrix::rowSums(full)), label = paste(uplo, k))
+      expect_identical(z$element_counts(ops, k)$col, as.double(Matrix::colSums(full)), label = paste(uplo, k))
+      expect_identical(z$element_counts(ops, k)$row, as.double(Matrix::rowSums(full)), label = paste(uplo, k))
     }
   }
 })
