@@ -228,6 +228,49 @@ test_that("the counts the plan uses are those of the full matrices", {
       expect_identical(z$element_counts(ops, k)$col, as.double(Matrix::colSums(full)), label = paste(uplo, k))
       expect_identical(z$element_counts(ops, k)$row, as.double(Matrix::rowSums(full)), label = paste(uplo, k))
     }
+    # and the nonzeros: a triangle's bound counts its diagonal twice
+    ops <- z$operands(list(s, s * 2, Matrix::t(as(s, "generalMatrix"))), NULL, NULL)
+    expect_identical(z$nonzeros_of(ops, exact = FALSE), c(2 * length(s@x), 2 * length(s@x), sum(full)))
+    expect_identical(z$nonzeros_of(ops), rep(as.double(sum(full)), 3L), label = uplo)
+  }
+})
+
+test_that("an element is held dense by its exact nonzeros, not their bound", {
+  share <- z$dense_share()
+  n <- max(4L, min(50L, floor(2 / share)))
+  stored <- ceiling(share * n * n / 2)  # a diagonal of these: twice them reach the share, they alone do not
+  diagonal <- as(Matrix::forceSymmetric(Matrix::sparseMatrix(i = seq_len(stored), j = seq_len(stored), x = 1, dims = c(n, n))), "CsparseMatrix")
+  full <- Matrix::Matrix(1, n, n, sparse = TRUE)
+  ops <- z$operands(list(diagonal, full), NULL, NULL)
+  expect_true(z$nonzeros_of(ops, exact = FALSE)[1L] >= share * n * n)
+  expect_identical(z$held_dense(ops), c(FALSE, TRUE))
+})
+
+test_that("chunks end where no entry joins the columns on either side", {
+  # against every entry's span, for general elements and triangles of either kind,
+  # with empty columns, entries only above or only below the diagonal, and several
+  # elements at once
+  brute <- function(xs, n) {
+    spans <- do.call(rbind, lapply(xs, function(x) {
+      t <- Matrix::summary(as(x, "generalMatrix"))
+      cbind(pmin(t$i, t$j), pmax(t$i, t$j))
+    }))
+    which(vapply(seq_len(n), function(c) !any(spans[, 1] <= c & spans[, 2] > c), NA))
+  }
+  at <- function(n, i, j, kind = "general") {
+    x <- Matrix::sparseMatrix(i = i, j = j, x = 1, dims = c(n, n))
+    if (kind == "general") as(x, "generalMatrix") else as(Matrix::forceSymmetric(x, kind), "CsparseMatrix")
+  }
+  cases <- list(
+    list(at(6, 1:6, 1:6)),
+    list(at(6, c(1, 3, 6), c(2, 1, 4))),                      # below the diagonal only, reaching far
+    list(at(6, c(2, 1), c(4, 6))),                            # above only, columns 1, 2, 3, 5 empty
+    list(at(7, c(1, 2, 5), c(3, 2, 7), "U")),
+    list(at(7, c(3, 2, 7), c(1, 2, 5), "L")),
+    list(at(8, c(1, 4), c(2, 5), "U"), at(8, c(7, 3), c(6, 2)), at(8, 6, 8, "U")),
+    list(at(5, integer(), integer())))
+  for (k in seq_along(cases)) {
+    expect_identical(z$block_ends(cases[[k]], nrow(cases[[k]][[1L]])), brute(cases[[k]], nrow(cases[[k]][[1L]])), label = k)
   }
 })
 
