@@ -260,7 +260,7 @@ check_sparse <- function(ops, method) {
 # otherwise and where n^2 fits in an R vector of standard length.
 symmetric_result <- function(S) {
   n <- as.double(nrow(S))
-  dense <- n > 0 && nonzeros(S) >= n * n / 2 && n * n < 2^31
+  dense <- n > 0 && n * n < 2^31 && nonzeros(S) >= n * n / 2  # counted only where it can decide
   if (dense && is.matrix(S)) return(dense_symmetric(S))
   S <- forceSymmetric(S, "U")
   S <- if (dense) as(S, "denseMatrix") else as(S, "CsparseMatrix")
