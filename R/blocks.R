@@ -106,13 +106,12 @@ permuted <- function(x, order) {
   t(t(y))
 }
 
-# The columns (and rows) from + 1 to to of a dgCMatrix whose entries there lie in
-# those rows.
+# The columns (and rows) from + 1 to to of a dgCMatrix (or a stored triangle)
+# whose entries there lie in those rows. The rows are shifted as they are copied
+# (the copy is a temporary that R's arithmetic reuses: one vector, not two).
 diagonal_block <- function(x, from, to) {
-  y <- column_block(x, from, to)
-  y@Dim <- c(to - from, to - from)
-  y@i <- y@i - as.integer(from)
-  y
+  range <- if (x@p[to + 1L] > x@p[from + 1L]) (x@p[from + 1L] + 1L):x@p[to + 1L] else integer()
+  dgc(x, c(to - from, to - from), x@p[(from + 1L):(to + 1L)] - x@p[from + 1L], x@i[range] - as.integer(from), x@x[range])
 }
 
 # Upper triangles of symmetric chunks (dsCMatrix, uplo "U") as one block-diagonal

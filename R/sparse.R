@@ -97,12 +97,12 @@ stacked_cross_terms <- function(left, right, budget, limit) {
   H <- NULL
   groups <- batches(left, right, budget)
   for (batch in groups) {
-    Rv <- t(side_by_side(right[batch]))
+    X <- side_by_side(right[batch])
     L <- side_by_side(left[batch])
     if (length(groups) == 1L) rm(left, right)
     if (length(L@x) > 1e7) gc(verbose = FALSE, full = FALSE)  # let the operands go before the product's memory
-    Hb <- stacked_product(L, Rv, limit)
-    rm(L, Rv)
+    Hb <- stacked_product(L, X, limit)
+    rm(L, X)
     H <- if (is.null(H)) Hb else add_transposed(H, t(Hb))
   }
   symmetrised(H)
@@ -175,12 +175,6 @@ as_like <- function(x, like) if (is(like, "dgCMatrix")) x else dgc(like, x@Dim, 
 # An empty dgCMatrix to make others from (see dgc()).
 general_prototype <- function() once("dgCMatrix", methods::new("dgCMatrix"))
 
-# Columns from + 1 to to of a dgCMatrix.
-column_block <- function(x, from, to) {
-  range <- if (x@p[to + 1L] > x@p[from + 1L]) (x@p[from + 1L] + 1L):x@p[to + 1L] else integer()
-  dgc(x, c(nrow(x), to - from), x@p[(from + 1L):(to + 1L)] - x@p[from + 1L], x@i[range], x@x[range])
-}
-
 # S = H + t(H) as a symmetric dsCMatrix from Matrix's compiled symmpart(), which
 # halves: H is doubled first, so that halving is exact (also for subnormal sums),
 # unless doubling could overflow. Entries that cancel to zero are not stored.
@@ -227,12 +221,16 @@ batches <- function(left, right, budget) {
 
 nnz_of <- function(x) as.double(length(x@x))
 
-# L %*% Rv, split into column panels when its multiplies could make more entries
-# than Matrix can index.
-stacked_product <- function(L, Rv, limit = index_limit) {
-  if (as.double(nrow(L)) * ncol(Rv) <= limit) return(L %*% Rv)
-  # multiplies of the whole product, from L's column and Rv's row counts
-  if (sum(as.double(diff(L@p)) * tabulate(Rv@i + 1L, nrow(Rv))) <= limit) return(L %*% Rv)
+# L %*% t(X), split into column panels when its multiplies could make more entries
+# than Matrix can index. tcrossprod() transposes X inside the product, in memory
+# that R's collector does not count: R allocates an eighth less a call (family data,
+# n = 1,000,000), and collects in proportion to what it allocates.
+stacked_product <- function(L, X, limit = index_limit) {
+  if (as.double(nrow(L)) * nrow(X) <= limit) return(tcrossprod(L, X))
+  # multiplies of the whole product, from L's column and t(X)'s row counts
+  if (sum(as.double(diff(L@p)) * diff(X@p)) <= limit) return(tcrossprod(L, X))
+  Rv <- t(X)
+  rm(X)
   ends <- panel_ends(column_multiplies(L, Rv), limit)
   starts <- c(1L, ends[-length(ends)] + 1L)
   panels <- vector("list", length(ends))
