@@ -46,7 +46,7 @@ self_transposed <- function(ops) {
 # The stored matrices, each pattern once: general elements, and symmetric ones as
 # their triangle.
 patterns <- function(ops) {
-  xs <- lapply(seq_along(ops$g), function(k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]])
+  xs <- lapply(seq_along(ops$g), held_of, ops = ops)
   xs[vapply(seq_along(xs), pattern_twin, 0L, xs = xs) == 0L]
 }
 

@@ -76,14 +76,13 @@ operands <- function(ms, labels, call) {
 # n-vectors they are made of.
 element_counts <- function(ops, k) {
   if (is.null(ops$col_counts[[k]])) {
-    held <- lapply(seq_len(k), held_of, ops = ops)
-    twin <- pattern_twin(held, k)
+    twin <- twin_of(ops, k)
+    x <- held_of(ops, k)
     counts <- if (twin) {
       element_counts(ops, twin)
-    } else if (is(held[[k]], "dsCMatrix")) {
-      rep(list(symmetric_counts(held[[k]])), 2L)
+    } else if (is(x, "dsCMatrix")) {
+      rep(list(symmetric_counts(x)), 2L)
     } else {
-      x <- held[[k]]
       list(as.double(diff(x@p)), as.double(tabulate(x@i + 1L, nrow(x))))
     }
     ops$col_counts[k] <- list(counts[[1L]])
@@ -94,6 +93,9 @@ element_counts <- function(ops, k) {
 
 # Element k as held: its stored triangle, its dgCMatrix or its dense R matrix.
 held_of <- function(ops, k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]]
+
+# The first element before k that stores the same positions, or 0.
+twin_of <- function(ops, k) pattern_twin(lapply(seq_len(k), held_of, ops = ops), k)
 
 # Nonzeros of the full matrices of elements ks. A stored triangle's entries count
 # twice and its diagonal once, which takes a few n-vectors to find (a tenth of a
@@ -106,40 +108,29 @@ nonzeros_of <- function(ops, ks = seq_along(ops$g), exact = TRUE) {
     x <- ops$sym[[k]]
     if (is.null(x)) return(length(ops$g[[k]]@x))  # expanded (and reordered) by the chunks
     if (!exact) return(2 * length(x@x))
-    twin <- pattern_twin(lapply(seq_len(k), held_of, ops = ops), k)
-    ops$nnz[k] <- if (twin) nonzeros_of(ops, twin) else symmetric_nnz(x)
+    twin <- twin_of(ops, k)
+    ops$nnz[k] <- if (twin) nonzeros_of(ops, twin) else 2 * length(x@i) - length(diagonal_columns(x))
     ops$nnz[k]
   }, 0)
 }
 
-# Nonzeros of the full matrix a dsCMatrix stores one triangle of: each stored
-# entry twice, the diagonal once (sorted columns put it last in an upper
-# triangle's column, first in a lower one's).
-symmetric_nnz <- function(x) {
-  n <- ncol(x)
-  if (!n || !length(x@i)) return(0)
-  cols <- if (is.unsorted(x@p, strictly = TRUE)) which(diff(x@p) > 0L) else seq_len(n)
+# The columns of a stored triangle that hold their diagonal entry (sorted columns
+# put it last in an upper triangle's column, first in a lower one's).
+diagonal_columns <- function(x) {
+  cols <- if (is.unsorted(x@p, strictly = TRUE)) which(diff(x@p) > 0L) else seq_len(ncol(x))
   at <- if (x@uplo == "U") x@p[cols + 1L] else x@p[cols] + 1L
-  2 * length(x@i) - sum(x@i[at] == cols - 1L)
+  cols[x@i[at] == cols - 1L]
 }
 
 # Nonzeros of each column of the full matrix a dsCMatrix stores one triangle of:
-# the triangle's column and row counts, less the diagonal counted twice (sorted
-# columns put it last in an upper triangle's column, first in a lower one's).
+# the triangle's column and row counts, less the diagonal counted twice.
 symmetric_counts <- function(x) {
   n <- ncol(x)
-  count <- diff(x@p)
-  # the row of each column's entry nearest the diagonal (every column of a family
-  # matrix stores its diagonal; an empty column takes a stand-in that is not it)
-  at <- if (x@uplo == "U") x@p[-1L] else x@p[-(n + 1L)] + 1L
-  if (min(count, 1L) == 0L) at[count == 0L] <- NA_integer_
-  diagonal <- x@i[at] == seq_len(n) - 1L
-  if (anyNA(diagonal)) diagonal[is.na(diagonal)] <- FALSE
   # rows counted without shifting the row indices (a vector of the nonzeros): row 1
   # is what the others leave
   rows <- tabulate(x@i, n - 1L)
   rows <- c(length(x@i) - sum(rows), rows)
-  as.double(count + rows - diagonal)
+  as.double(diff(x@p) + rows - tabulate(diagonal_columns(x), n))
 }
 
 # Whether two sparse elements store the same positions the same way (family
@@ -246,13 +237,15 @@ check_sparse <- function(ops, method) {
   # no column or row holds more than w entries, and w^2 bounds it. Counts and
   # nonzeros are found exactly where their bounds do not settle it.
   least <- if (any(held_dense(ops))) Inf else max(diff(c(0, chunking(ops)$ends)))^2
-  if (least <= index_limit && 12 * (stacks(nonzeros_of(ops, exact = FALSE)) + least) <= available_memory()) return(invisible())
-  if (least > index_limit || 12 * (stacks(nonzeros_of(ops)) + least) > available_memory()) {
+  room <- available_memory() / 12  # entries
+  if (least <= index_limit && stacks(nonzeros_of(ops, exact = FALSE)) + least <= room) return(invisible())
+  entries <- stacks(nonzeros_of(ops))
+  if (least > index_limit || entries + least > room) {
     counts <- lapply(seq_len(K), element_counts, ops = ops)
     least <- max(apply(pairs, 1L, function(p) max(0, counts[[p[1L]]]$col * counts[[p[2L]]]$row)))
   }
   check_index(least)
-  if (12 * (stacks(nonzeros_of(ops)) + least) > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
+  if (entries + least > room) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
 }
 
 # S, dense or sparse, as a symmetric Matrix object: sparse storage (dsCMatrix) when
