@@ -108,9 +108,12 @@ permuted <- function(x, order) {
 
 # The columns (and rows) from + 1 to to of a dgCMatrix (or a stored triangle)
 # whose entries there lie in those rows. The rows are shifted as they are copied
-# (the copy is a temporary that R's arithmetic reuses: one vector, not two).
-diagonal_block <- function(x, from, to) {
+# (the copy is a temporary that R's arithmetic reuses: one vector, not two). An
+# element that stores the same positions as another takes the pattern of that
+# one's block (`twin`): copied once, and found identical at once by the sums.
+diagonal_block <- function(x, from, to, twin = NULL) {
   range <- if (x@p[to + 1L] > x@p[from + 1L]) (x@p[from + 1L] + 1L):x@p[to + 1L] else integer()
+  if (!is.null(twin)) return(dgc(x, twin@Dim, twin@p, twin@i, x@x[range]))
   dgc(x, c(to - from, to - from), x@p[(from + 1L):(to + 1L)] - x@p[from + 1L], x@i[range] - as.integer(from), x@x[range])
 }
 

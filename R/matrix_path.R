@@ -237,8 +237,11 @@ check_sparse <- function(ops, method) {
   # no column or row holds more than w entries, and w^2 bounds it. Counts and
   # nonzeros are found exactly where their bounds do not settle it.
   least <- if (any(held_dense(ops))) Inf else max(diff(c(0, chunking(ops)$ends)))^2
-  room <- available_memory() / 12  # entries
-  if (least <= index_limit && stacks(nonzeros_of(ops, exact = FALSE)) + least <= room) return(invisible())
+  need <- stacks(nonzeros_of(ops, exact = FALSE)) + least
+  # the memory free now is read (1.3 ms) only where the need is not small next to
+  # the machine's: a small need that cannot be had fails as bad_alloc in the call
+  room <- if (12 * need <= total_memory() / 16) Inf else available_memory() / 12  # entries
+  if (least <= index_limit && need <= room) return(invisible())
   entries <- stacks(nonzeros_of(ops))
   if (least > index_limit || entries + least > room) {
     counts <- lapply(seq_len(K), element_counts, ops = ops)

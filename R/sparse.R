@@ -38,15 +38,18 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   }
   starts <- c(0L, ends[-length(ends)])
   same <- self_transposed(ops)
+  twins <- vapply(seq_len(K), twin_of, 0L, ops = ops)
   triangles <- all(vapply(ops$sym, function(x) !is.null(x) && x@uplo == "U", NA))
   parts <- lapply(seq_along(ends), function(c) {
-    if (triangles) return(triangle_cross_terms(ops$sym, starts[c], ends[c], method, budget, limit))
+    blocks <- vector("list", K)
+    for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held_of(ops, k), starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
+    if (triangles) return(triangle_cross_terms(blocks, method, budget, limit))
     g <- gt <- vector("list", K)
     for (k in seq_len(K)) {
       if (!is.null(ops$sym[[k]])) {
-        g[[k]] <- gt[[k]] <- as(diagonal_block(ops$sym[[k]], starts[c], ends[c]), "generalMatrix")
+        g[[k]] <- gt[[k]] <- as(blocks[[k]], "generalMatrix")
       } else {
-        g[[k]] <- diagonal_block(ops$g[[k]], starts[c], ends[c])
+        g[[k]] <- blocks[[k]]
         gt[[k]] <- if (same[k]) g[[k]] else diagonal_block(ops$gt[[k]], starts[c], ends[c])
       }
     }
@@ -79,8 +82,7 @@ chunk_cross_terms <- function(g, gt, method, budget, limit) {
 # A chunk of elements that are all symmetric and store their upper triangles
 # (family matrices as Matrix keeps them): the suffix sums are added up on the
 # triangles, half the entries, and each operand expanded once.
-triangle_cross_terms <- function(sym, from, to, method, budget, limit) {
-  blocks <- lapply(sym, diagonal_block, from = from, to = to)
+triangle_cross_terms <- function(blocks, method, budget, limit) {
   K <- length(blocks)
   if (method == "pairwise") {
     g <- lapply(blocks, as, Class = "generalMatrix")
@@ -161,13 +163,9 @@ position_map <- function(a, b, maps = NULL) {
   at
 }
 
-# Each entry's place in column-major order (as doubles past the integers' range),
-# sorted as a dgCMatrix stores its entries.
-position_keys <- function(x) {
-  rows <- nrow(x)
-  column <- rep.int(seq_len(ncol(x)) - 1L, diff(x@p))
-  if (as.double(rows) * ncol(x) < 2147483647) column * rows + x@i else column * as.double(rows) + x@i
-}
+# Each entry's place in column-major order, sorted as a dgCMatrix stores its
+# entries; doubles, which findInterval() would otherwise convert them to.
+position_keys <- function(x) rep.int(seq_len(ncol(x)) - 1, diff(x@p)) * nrow(x) + x@i
 
 # A dgCMatrix's slots in the class of `like` (a triangle stays a dsCMatrix).
 as_like <- function(x, like) if (is(like, "dgCMatrix")) x else dgc(like, x@Dim, x@p, x@i, x@x)
@@ -176,9 +174,18 @@ as_like <- function(x, like) if (is(like, "dgCMatrix")) x else dgc(like, x@Dim, 
 general_prototype <- function() once("dgCMatrix", methods::new("dgCMatrix"))
 
 # S = H + t(H) as a symmetric dsCMatrix from Matrix's compiled symmpart(), which
-# halves: H is doubled first, so that halving is exact (also for subnormal sums),
-# unless doubling could overflow. Entries that cancel to zero are not stored.
+# halves. Where every entry of H is positive and normal (relationship matrices),
+# halving their sums is exact and nothing cancels: S is doubled back. Otherwise H
+# is doubled first, so that halving is exact (also for subnormal sums), unless
+# doubling could overflow, and entries that cancel to zero are not stored. Both
+# give H + t(H) to the bit; the first writes a quarter of the entries the second
+# does (family data: a twentieth of what a call allocates).
 symmetrised <- function(H) {
+  if (length(H@x) && isTRUE(min(H@x) >= 2^-1021)) {
+    S <- symmpart(H)
+    S@x <- 2 * S@x
+    return(S)
+  }
   half <- .Machine$double.xmax / 2
   big <- length(H@x) && !isTRUE(max(H@x) <= half && min(H@x) >= -half)  # NaN: as big
   if (!big) H@x <- 2 * H@x

@@ -303,6 +303,45 @@ test_that("sparse sums add each entry once, whatever the two patterns", {
   expect_identical(as.matrix(z$sparse_sum(a, within * 2, maps)), as.matrix(a + within * 2))
 })
 
+test_that("H + t(H) is exact for positive, tiny, cancelling and huge entries", {
+  # against the sums formed entry by entry; every H is 4 x 4 with entries above,
+  # below and on the diagonal, some without a mirror entry
+  h <- function(x) Matrix::sparseMatrix(i = c(1, 2, 1, 3, 4, 4), j = c(1, 1, 2, 3, 2, 3), x = x, dims = c(4, 4))
+  tiny <- 2^-1074
+  cases <- list(
+    "positive" = h(c(1.5, 2, 3, 0.25, 1e-300, 7)),
+    "positive, a subnormal without its mirror" = h(c(1, 2, 3, 4, tiny, 5)),
+    "positive, subnormal sums" = h(c(tiny, tiny, 3 * tiny, 1, 1, 2)),
+    "cancelling" = h(c(1, 2, -2, 4, 5, -6)),
+    "huge" = h(c(1e308, 1.5e308, 1.7e308, -1e308, 1e308, 1e308)))
+  for (name in names(cases)) {
+    H <- as.matrix(cases[[name]])
+    expected <- H + t(H)
+    S <- z$symmetrised(cases[[name]])
+    expect_s4_class(S, "dsCMatrix")
+    expect_identical(as.matrix(S), expected, ignore_attr = TRUE, label = name)
+    expect_true(all(S@x != 0), label = name)
+  }
+})
+
+test_that("the choice needs no counts only where they would choose sparse too", {
+  skip_if(under_valgrind(), "R code on large inputs")
+  set.seed(12)
+  random <- function(n, d) replicate(4, Matrix::rsparsematrix(n, n, d, symmetric = TRUE), simplify = FALSE)
+  # an arrow (full first row and column) meets every entry of its first column:
+  # products that fill, as many multiplies as the bound allows for that column
+  arrow <- function(k) Matrix::sparseMatrix(i = c(1:300, rep(1, 299)), j = c(1:300, 2:300), x = k, symmetric = TRUE)
+  cases <- list(random(1500, 0.001), random(400, 0.01), random(300, 0.1), random(300, 0.5),
+                list(Matrix::Diagonal(2000), Matrix::Diagonal(2000, 2)), lapply(1:4, arrow))
+  for (k in seq_along(cases)) for (method in c("pairwise", "suffix")) {
+    ops <- z$operands(cases[[k]], NULL, NULL)
+    plan <- z$stacking(ops, method)
+    by_plan <- if (all(plan$dense) || z$dense_seconds(ops, method) <= plan$seconds) "dense" else "sparse"
+    expect_identical(way_of(cases[[k]], method), by_plan, label = paste(k, method))
+    expect_gte(z$sparse_bound(ops, method), plan$seconds)
+  }
+})
+
 test_that("a pinned way that cannot be had fails at once, and the plan shows the way", {
   big <- list(Matrix::Diagonal(70000), Matrix::Diagonal(70000, 2))
   err <- capture(relms_compute_cross_terms(big, products = "dense"))$value
