@@ -41,13 +41,14 @@ choose_products <- function(ops, method, products, call) {
   if (products == "dense" && !isTRUE(dense)) stop(dense_infeasible(dense, call))
   if (products != "auto") return(products)
   if (!isTRUE(dense)) return("sparse")
+  dense_cost <- dense_seconds(ops, method)
   # where even a bound of the sparse way's cost from the nonzeros alone is below the
   # dense way's, the plan would choose sparse too: its counts are then not needed
   # (3.6 ms of a 30 ms call at n = 3,000 with 0.1% nonzeros)
-  if (sparse_bound(ops, method) < dense_seconds(ops, method)) return("sparse")
+  if (sparse_bound(ops, method) < dense_cost) return("sparse")
   # the routine's own bits where the sparse way would hold every element dense anyway
   plan <- stacking(ops, method)
-  if (all(plan$dense) || dense_seconds(ops, method) <= plan$seconds) "dense" else "sparse"
+  if (all(plan$dense) || dense_cost <= plan$seconds) "dense" else "sparse"
 }
 
 # Dense copies asked for that cannot be had: refused before any of them is made.
@@ -144,8 +145,8 @@ cross_terms_of <- function(K, method) {
 sparse_bound <- function(ops, method) {
   n <- ops$n
   K <- length(ops$g)
+  if (any(may_be_dense(ops))) return(Inf)
   nnz <- nonzeros_of(ops, exact = FALSE)
-  if (any(nnz >= dense_share() * n * n)) return(Inf)
   terms <- cross_terms_of(K, method)
   left <- vapply(terms, function(p) nnz[p[[1L]]], 0)
   right <- vapply(terms, function(p) sum(nnz[p[[2L]]]), 0)
@@ -157,13 +158,17 @@ sparse_bound <- function(ops, method) {
 # The elements the sparse way holds dense: where all are n x n and there are two
 # or more, those with at least dense_share() of their entries filled.
 held_dense <- function(ops) {
+  dense <- may_be_dense(ops)
+  dense[dense] <- nonzeros_of(ops, which(dense)) >= dense_share() * ops$n * ops$n
+  dense
+}
+
+# The elements held_dense() could hold, by the bound of their nonzeros alone.
+may_be_dense <- function(ops) {
   n <- ops$n
   K <- length(ops$g)
   if (!all(ops$rows == n & ops$cols == n) || K < 2L || n == 0) return(logical(K))
-  least <- dense_share() * n * n
-  dense <- nonzeros_of(ops, exact = FALSE) >= least
-  dense[dense] <- nonzeros_of(ops, which(dense)) >= least
-  dense
+  nonzeros_of(ops, exact = FALSE) >= dense_share() * n * n
 }
 
 # Entries of H written by products of `multiplies` multiply-adds.

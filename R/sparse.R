@@ -178,8 +178,8 @@ general_prototype <- function() once("dgCMatrix", methods::new("dgCMatrix"))
 # halving their sums is exact and nothing cancels: S is doubled back. Otherwise H
 # is doubled first, so that halving is exact (also for subnormal sums), unless
 # doubling could overflow, and entries that cancel to zero are not stored. Both
-# give H + t(H) to the bit; the first writes a quarter of the entries the second
-# does (family data: a twentieth of what a call allocates).
+# give H + t(H) to the bit; besides symmpart(), the first allocates S's values
+# (about half of H's entries), the second H's and a check of S's.
 symmetrised <- function(H) {
   if (length(H@x) && isTRUE(min(H@x) >= 2^-1021)) {
     S <- symmpart(H)
