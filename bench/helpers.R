@@ -57,3 +57,16 @@ peak_mb <- function(f) {
   value <- f()
   status_mb("VmHWM") - before
 }
+
+# Seconds of each of `ways` over `rounds` rounds, one row a way: each round starts
+# one way further on, so that none always runs first, or always after the same
+# one: in one process, a way meets the memory the one before it left (at n = 3,000
+# with 50% nonzeros, "suffix", the chosen way trailed the same computation run just
+# before it by 10% in a fixed order, by 2% in rotated ones).
+rotated <- function(rounds, ways, time) {
+  runs <- matrix(NA_real_, length(ways), rounds, dimnames = list(names(ways), NULL))
+  for (r in seq_len(rounds)) {
+    for (w in (seq_along(ways) + r - 2L) %% length(ways) + 1L) runs[w, r] <- time(ways[[w]])
+  }
+  runs
+}

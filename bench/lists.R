@@ -6,8 +6,9 @@
 #  2. a dense genomic G (from simulated genotypes) among A, D and A*A of the same
 #     4,000 individuals, for families and for one connected population: the chosen
 #     way, both pinned ways and the user's loop, both methods.
-# Medians of rounds alternated in one R process; every call pays this machine's
-# first touch of fresh memory (see bench/family.R), the loops as much as the package.
+# Medians of rounds in one R process, each round in another order; every call pays
+# this machine's first touch of fresh memory (see bench/family.R), the loops as much
+# as the package.
 suppressPackageStartupMessages({
   library(Matrix)
   library(zentam)
@@ -37,9 +38,17 @@ pairwise_loop <- function(ms) {
   }
   S
 }
-compare <- function(title, ms, tools, rounds = get("rounds", globalenv())) {
-  runs <- replicate(rounds, vapply(tools, function(f) seconds(function() f(ms)), 0))
-  med <- apply(matrix(runs, nrow = length(tools)), 1L, median)
+# Tools named in `once` are timed in the first round only.
+compare <- function(title, ms, tools, rounds = get("rounds", globalenv()), once = character()) {
+  # each round starts one tool further on: in one process, a call after another
+  # meets the memory that one left, so no tool always runs first
+  runs <- matrix(NA_real_, length(tools), rounds)
+  for (r in seq_len(rounds)) {
+    for (k in (seq_along(tools) + r - 2L) %% length(tools) + 1L) {
+      if (r == 1L || !names(tools)[k] %in% once) runs[k, r] <- seconds(function() tools[[k]](ms))
+    }
+  }
+  med <- apply(runs, 1L, median, na.rm = TRUE)
   names(med) <- names(tools)
   cat(title, "\n")
   for (k in seq_along(med)) cat(sprintf("  %-28s %7.2f s  (%.2f of the loop)\n", names(med)[k], med[k], med[k] / med[length(med)]))
@@ -76,6 +85,6 @@ for (pedigree in c("families", "population")) {
                  "zentam, products = dense" = function(ms) relms_compute_cross_terms(ms, method, products = "dense"),
                  "R loop" = if (method == "suffix") suffix_loop else pairwise_loop),
             # in a connected population the loop's sparse products fill in: minutes, timed once
-            rounds = if (pedigree == "population") 1L else rounds)
+            once = if (pedigree == "population") "R loop")
   }
 }

@@ -93,7 +93,7 @@ if (!"--no-sweep" %in% args) {
                   function(d) replicate(4, rsparsematrix(n, n, d, symmetric = TRUE), simplify = FALSE))
   cases[["pedigree"]] <- unname(relationship_matrices(simulate_population(n, 10)))
   cat("density sweep, n =", n, "K = 4: seconds of dense copies + routine, of the path's choice and of sparse products\n",
-      "alone (medians of", if (quick) 1 else 5, "alternating rounds; sparse products alone once where they take over 5 s)\n")
+      "alone (medians of", if (quick) 1 else 5, "rounds, each in another order; sparse products alone once where they take over 5 s)\n")
   sweep <- do.call(rbind, lapply(names(cases), function(name) {
     ms <- cases[[name]]
     do.call(rbind, lapply(c("pairwise", "suffix"), function(method) {
@@ -102,11 +102,12 @@ if (!"--no-sweep" %in% args) {
       estimate <- z$sparse_seconds(z$operands(ms, NULL, NULL), method)
       sparse <- if (estimate < 60) seconds(sparse_only(ms, method)) else NA_real_
       again <- !is.na(sparse) && sparse < 5
-      runs <- replicate(if (quick) 1 else 5, c(seconds(dense_routine(ms, method)), seconds(matrix_path(ms, method)),
-                                               if (again) seconds(sparse_only(ms, method))))
-      dense <- median(runs[1, ])
-      chosen <- median(runs[2, ])
-      if (again) sparse <- median(runs[3, ])
+      ways <- list(dense = dense_routine, chosen = matrix_path, sparse = if (again) sparse_only)
+      ways <- ways[!vapply(ways, is.null, NA)]
+      runs <- rotated(if (quick) 1 else 5, ways, function(f) seconds(f(ms, method)))
+      dense <- median(runs["dense", ])
+      chosen <- median(runs["chosen", ])
+      if (again) sparse <- median(runs["sparse", ])
       data.frame(case = name, nonzeros = sprintf("%.2f%%", 100 * mean(sapply(ms, nnzero)) / n^2), method = method,
                  dense = dense, sparse = sparse, chosen = chosen,
                  choice = way_of(ms, method),
