@@ -5,7 +5,8 @@
 #     bench/family.R's data): both methods against the R suffix and pairwise loops;
 #  2. a dense genomic G (from simulated genotypes) among A, D and A*A of the same
 #     4,000 individuals, for families and for one connected population: the chosen
-#     way, both pinned ways and the user's loop, both methods.
+#     way, both pinned ways and the user's loop, both methods; also for the last
+#     4,000 individuals of nadiv's real pedigree warcolak where nadiv is installed.
 # Medians of rounds in one R process, each round in another order; every call pays
 # this machine's first touch of fresh memory (see bench/family.R), the loops as much
 # as the package.
@@ -70,11 +71,23 @@ genomic <- function(n, markers = 2000) {
   X <- sweep(X, 2, colMeans(X))
   tcrossprod(X) / sum(apply(X, 2, var))
 }
-for (pedigree in c("families", "population")) {
+# A, D and A*A of the last 4,000 of the 5,400 individuals of nadiv's warcolak, a
+# real pedigree (where nadiv is installed; the package does not need it).
+warcolak <- function() {
+  data("warcolak", package = "nadiv", envir = environment())
+  ped <- warcolak[, 1:3]
+  A <- nadiv::makeA(ped)
+  invisible(capture.output(D <- suppressMessages(nadiv::makeD(ped, invertD = FALSE)$D)))
+  last <- (nrow(A) - 3999):nrow(A)
+  list(A[last, last], D[last, last], (A * A)[last, last])
+}
+pedigrees <- c("families", "population", if (requireNamespace("nadiv", quietly = TRUE)) "warcolak")
+for (pedigree in pedigrees) {
   set.seed(2)
   n <- 4000
-  ped <- if (pedigree == "families") simulate_families(n) else simulate_population(n, 10)
-  rm <- unname(relationship_matrices(ped))
+  rm <- if (pedigree == "warcolak") warcolak() else {
+    unname(relationship_matrices(if (pedigree == "families") simulate_families(n) else simulate_population(n, 10)))
+  }
   ms <- list(genomic(n), rm[[1]], rm[[2]], rm[[3]])
   for (method in c("pairwise", "suffix")) {
     plan <- relms_cross_terms_plan(ms, method)
