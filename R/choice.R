@@ -10,11 +10,12 @@
 # host, which they include): family data from n = 100,000 to 1,000,000 and random
 # sparse matrices of n = 3,000 with 0.1% to 50% nonzeros; the sparse by dense
 # product at n = 4,000 with 5% nonzeros. bench/matrix.R's density sweep and
-# bench/lists.R show the choice against both ways. They were fitted here only: on a
-# host where fresh memory is cheap, every sparse figure and the dense entries cost
-# less, and the choice has not been checked there; the two ways are far apart on
-# the inputs the field has (family blocks; dense G among them), close only near
-# 5-10% nonzeros.
+# bench/lists.R show the choice against both ways. Where fresh memory is cheap,
+# every sparse figure and the dense entries cost less: run again with transparent
+# huge pages for every allocation (1 us a 4 kB page against 2.8 us that day), the
+# sweep and the lists chose a way within 7% of the faster one on every case (one
+# sweep row at 1.18 in its five rounds, 1.05 in eight rounds alone; README). The two ways are far apart on the inputs the field has (family blocks;
+# dense G among them), close only near 5-10% nonzeros.
 
 sparse_ns_per_multiply <- 6   # a multiply-add of the stacked product (both passes)
 sparse_ns_per_stacked <- 30   # an entry copied into the stacks (and transposed)
