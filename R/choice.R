@@ -6,8 +6,8 @@
 # takes one way, and gives the same bits, in every session on one machine.
 #
 # The constants are costs measured on the project's machine (2 cores; its first
-# touch of fresh memory costs some 14 us a 4 kB page, about twenty times a typical
-# host, which they include): family data from n = 100,000 to 1,000,000 and random
+# touch of fresh memory costs 2.8 to 14 us a 4 kB page, day by day, up to twenty
+# times a typical host, which they include): family data from n = 100,000 to 1,000,000 and random
 # sparse matrices of n = 3,000 with 0.1% to 50% nonzeros; the sparse by dense
 # product at n = 4,000 with 5% nonzeros. bench/matrix.R's density sweep and
 # bench/lists.R show the choice against both ways. Where fresh memory is cheap,
