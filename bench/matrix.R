@@ -17,8 +17,8 @@
 #   R_LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas:/usr/lib/R/lib:/usr/lib/x86_64-linux-gnu \
 #     Rscript bench/matrix.R --sweep-only --sweep-n=1500
 # This machine's first touch of a fresh 4 kB page costs 2.8 to 14 us (day by
-# day), up to twenty times a typical host: the dense copies (8 n^2 bytes each) and every sparse
-# intermediate pay it, so both paths' times include it.
+# day), up to twenty times a typical host: the dense copies (8 n^2 bytes each) and
+# every sparse intermediate pay it, so both paths' times include it.
 suppressPackageStartupMessages({
   library(zentam)
   library(Matrix)
