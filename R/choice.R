@@ -7,15 +7,16 @@
 #
 # The constants are costs measured on the project's machine (2 cores; its first
 # touch of fresh memory costs 2.8 to 14 us a 4 kB page, day by day, up to twenty
-# times a typical host, which they include): family data from n = 100,000 to 1,000,000 and random
-# sparse matrices of n = 3,000 with 0.1% to 50% nonzeros; the sparse by dense
-# product at n = 4,000 with 5% nonzeros. bench/matrix.R's density sweep and
-# bench/lists.R show the choice against both ways. Where fresh memory is cheap,
-# every sparse figure and the dense entries cost less: run again with transparent
-# huge pages for every allocation (1 us a 4 kB page against 2.8 us that day), the
-# sweep and the lists chose a way within 7% of the faster one on every case (one
-# sweep row at 1.18 in its five rounds, 1.05 in eight rounds alone; README). The two ways are far apart on the inputs the field has (family blocks;
-# dense G among them), close only near 5-10% nonzeros.
+# times a typical host, which they include): family data from n = 100,000 to
+# 1,000,000 and random sparse matrices of n = 3,000 with 0.1% to 50% nonzeros; the
+# sparse by dense product at n = 4,000 with 5% nonzeros. bench/matrix.R's density
+# sweep and bench/lists.R show the choice against both ways. Where fresh memory is
+# cheap, every sparse figure and the dense entries cost less: run again with
+# transparent huge pages for every allocation (1 us a 4 kB page against 2.8 us
+# that day), the sweep and the lists chose a way within 7% of the faster one on
+# every case (one sweep row at 1.18 in its five rounds, 1.05 in eight rounds
+# alone; README). The two ways are far apart on the inputs the field has (family
+# blocks; dense G among them), close only near 5-10% nonzeros.
 
 sparse_ns_per_multiply <- 6   # a multiply-add of the stacked product (both passes)
 sparse_ns_per_stacked <- 30   # an entry copied into the stacks (and transposed)

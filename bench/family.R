@@ -17,8 +17,8 @@
 # (ZENTAM_BENCH_DATA to keep them elsewhere).
 #
 # Every process pays this machine's first touch of fresh memory, 2.8 to 14 us a
-# 4 kB page (day by day; up to twenty times a typical host), on its first call more than on
-# later ones, which reuse memory the first one freed; --warm shows the figures
+# 4 kB page (day by day; up to twenty times a typical host), on its first call
+# more than on later ones, which reuse memory the first one freed; --warm shows the figures
 # without most of it, nearer what a host with cheap fresh memory would show.
 args <- commandArgs(TRUE)
 opt <- function(name, default) {

@@ -62,11 +62,14 @@ peak_mb <- function(f) {
 # one way further on, so that none always runs first, or always after the same
 # one: in one process, a way meets the memory the one before it left (at n = 3,000
 # with 50% nonzeros, "suffix", the chosen way trailed the same computation run just
-# before it by 10% in a fixed order, by 2% in rotated ones).
-rotated <- function(rounds, ways, time) {
+# before it by 10% in a fixed order, by 2% in rotated ones). Ways named in `once`
+# are timed in the first round only (NA after).
+rotated <- function(rounds, ways, time, once = character()) {
   runs <- matrix(NA_real_, length(ways), rounds, dimnames = list(names(ways), NULL))
   for (r in seq_len(rounds)) {
-    for (w in (seq_along(ways) + r - 2L) %% length(ways) + 1L) runs[w, r] <- time(ways[[w]])
+    for (w in (seq_along(ways) + r - 2L) %% length(ways) + 1L) {
+      if (r == 1L || !names(ways)[w] %in% once) runs[w, r] <- time(ways[[w]])
+    }
   }
   runs
 }

@@ -18,8 +18,8 @@ args <- commandArgs(TRUE)
 rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TRUE), "--rounds=3")[1L]))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
+source(file.path(here, "helpers.R"))  # seconds(), rotated()
 
-seconds <- function(f) { gc(verbose = FALSE); system.time(f())[["elapsed"]] }
 suffix_loop <- function(ms) {
   K <- length(ms)
   R <- ms[[K]]
@@ -41,16 +41,8 @@ pairwise_loop <- function(ms) {
 }
 # Tools named in `once` are timed in the first round only.
 compare <- function(title, ms, tools, rounds = get("rounds", globalenv()), once = character()) {
-  # each round starts one tool further on: in one process, a call after another
-  # meets the memory that one left, so no tool always runs first
-  runs <- matrix(NA_real_, length(tools), rounds)
-  for (r in seq_len(rounds)) {
-    for (k in (seq_along(tools) + r - 2L) %% length(tools) + 1L) {
-      if (r == 1L || !names(tools)[k] %in% once) runs[k, r] <- seconds(function() tools[[k]](ms))
-    }
-  }
+  runs <- rotated(rounds, tools, function(f) seconds(f(ms)), once)
   med <- apply(runs, 1L, median, na.rm = TRUE)
-  names(med) <- names(tools)
   cat(title, "\n")
   for (k in seq_along(med)) cat(sprintf("  %-28s %7.2f s  (%.2f of the loop)\n", names(med)[k], med[k], med[k] / med[length(med)]))
   invisible(med)

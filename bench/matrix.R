@@ -102,8 +102,7 @@ if (!"--no-sweep" %in% args) {
       estimate <- z$sparse_seconds(z$operands(ms, NULL, NULL), method)
       sparse <- if (estimate < 60) seconds(sparse_only(ms, method)) else NA_real_
       again <- !is.na(sparse) && sparse < 5
-      ways <- list(dense = dense_routine, chosen = matrix_path, sparse = if (again) sparse_only)
-      ways <- ways[!vapply(ways, is.null, NA)]
+      ways <- c(list(dense = dense_routine, chosen = matrix_path), if (again) list(sparse = sparse_only))
       runs <- rotated(if (quick) 1 else 5, ways, function(f) seconds(f(ms, method)))
       dense <- median(runs["dense", ])
       chosen <- median(runs["chosen", ])

@@ -8,8 +8,8 @@
 #
 #   Rscript bench/suffix.R [--quick]
 # This machine's first touch of a fresh 4 kB page costs 2.8 to 14 us (day by
-# day), up to twenty times a typical host; where freed memory is not reused, every step pays it for
-# new n x n matrices. GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296
+# day), up to twenty times a typical host; where freed memory is not reused, every
+# step pays it for new n x n matrices. GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296
 # set for the whole run makes the C library reuse freed memory instead.
 suppressPackageStartupMessages(library(zentam))
 args <- commandArgs(TRUE)
