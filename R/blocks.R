@@ -22,7 +22,8 @@ find_chunks <- function(ops) {
   n <- ops$n
   K <- length(ops$g)
   if (n < 2 * chunk_columns || any(ops$rows != n | ops$cols != n)) return(list(order = NULL, ends = n))
-  ends <- chunk_ends(block_ends(patterns(ops), n))
+  ops$blocks <- block_ends(patterns(ops), n)
+  ends <- chunk_ends(ops$blocks)
   if (max(diff(c(0, ends))) <= 4 * chunk_columns) return(list(order = NULL, ends = ends))
   g <- lapply(seq_len(K), general_of, ops = ops)
   order <- components_order(g, n)
@@ -30,8 +31,10 @@ find_chunks <- function(ops) {
   same <- self_transposed(ops)
   g <- lapply(g, permuted, order = order)
   gt <- lapply(seq_len(K), function(k) if (same[k]) g[[k]] else permuted(ops$gt[[k]], order))
-  ends2 <- chunk_ends(block_ends(g, n))
+  blocks <- block_ends(g, n)
+  ends2 <- chunk_ends(blocks)
   if (length(ends2) <= length(ends)) return(list(order = NULL, ends = ends))
+  ops$blocks <- blocks
   ops$g <- g
   ops$gt <- gt
   ops$sym <- vector("list", K)
@@ -43,10 +46,11 @@ self_transposed <- function(ops) {
   vapply(seq_along(ops$g), function(k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]]), NA)
 }
 
-# The stored matrices, each pattern once: general elements, and symmetric ones as
-# their triangle.
+# The stored sparse matrices, each pattern once: general elements, and symmetric
+# ones as their triangle.
 patterns <- function(ops) {
   xs <- lapply(seq_along(ops$g), held_of, ops = ops)
+  xs <- xs[!vapply(xs, is.matrix, NA)]
   xs[vapply(seq_along(xs), pattern_twin, 0L, xs = xs) == 0L]
 }
 

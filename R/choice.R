@@ -50,7 +50,8 @@ choose_products <- function(ops, method, products, call) {
   if (sparse_bound(ops, method) < dense_cost) return("sparse")
   # the routine's own bits where the sparse way would hold every element dense anyway
   plan <- stacking(ops, method)
-  if (all(plan$dense) || dense_cost <= plan$seconds) "dense" else "sparse"
+  # a sparse way whose memory is surely not there loses to dense copies that fit
+  if (all(plan$dense) || dense_cost <= plan$seconds || plan$bytes > total_memory() / 2) "dense" else "sparse"
 }
 
 # Dense copies asked for that cannot be had: refused before any of them is made.
@@ -101,6 +102,8 @@ dense_seconds <- function(ops, method) {
 # write fewer).
 sparse_seconds <- function(ops, method) stacking(ops, method)$seconds
 
+sparse_bytes <- function(ops, method) stacking(ops, method)$bytes
+
 # How the sparse way forms the terms, and what it costs: which elements it holds
 # dense (mixed.R), and the seconds. Worked out once a call (the choice and the
 # sparse way both ask).
@@ -113,21 +116,93 @@ stacking_plan <- function(ops, method) {
   K <- length(ops$g)
   n <- ops$n
   nnz <- nonzeros_of(ops)
-  dense <- held_dense(ops)
-  if (n == 0) return(list(dense = dense, seconds = 0))
+  stored <- stored_dense(ops)
+  if (n == 0) return(list(dense = stored, seconds = 0, bytes = 0))
   terms <- cross_terms_of(K, method)
   counts <- lapply(seq_len(K), element_counts, ops = ops)
+  room <- block_room(ops)
   # a suffix sum's rows hold at least the most of any of its terms' rows, exactly
   # that where their patterns nest, as those of A, D, A*A and A*D do
   rows_of <- function(ks) if (length(ks) == 1L) counts[[ks]]$row else do.call(pmax, lapply(counts[ks], `[[`, "row"))
   multiplies <- vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
   sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
-  if (any(dense)) {
-    return(list(dense = dense, seconds = mixed_seconds(ops, terms, dense, multiplies, nnz)))
-  }
   stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * sum(nnz[p[[2L]]]), 0))
-  list(dense = dense, seconds = 1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +
-                                          sparse_ns_per_output * filled(multiplies, n) + sparse_ns_per_sum * sums))
+  seconds_of <- function(dense) {
+    if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room))
+    1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +
+              sparse_ns_per_output * filled(multiplies, room) + sparse_ns_per_sum * sums)
+  }
+  dense <- cheapest_dense(stored, dense_candidates(ops, stored), seconds_of, function(d) mixed_bytes(ops, d))
+  # all sparse: the stacks, and H and S (12 bytes an entry, S about as many as H)
+  bytes <- if (any(dense)) mixed_bytes(ops, dense) else 12 * (stacked + 2 * filled(multiplies, room))
+  list(dense = dense, seconds = seconds_of(dense), bytes = bytes)
+}
+
+# The elements held dense: those stored dense, and of the candidates the set whose
+# products cost least (each set costs the terms it changes: a sparse by sparse
+# product of two 5%-filled pedigree matrices takes a few per cent of the dense
+# one's time, a dense G by a sparse A costs n x nnz(A) either way), among the sets whose
+# dense matrices fit in half of the machine's memory. Every set is tried for up to
+# ten candidates (1,024 sets of a few vector sums each); past that, candidates are
+# added one at a time while one pays.
+cheapest_dense <- function(stored, candidates, seconds_of, bytes_of) {
+  fits <- function(d) !any(d & !stored) || bytes_of(d) <= total_memory() / 2
+  best <- stored
+  if (!length(candidates)) return(best)
+  if (length(candidates) <= 10L) {
+    cost <- seconds_of(best)
+    for (set in seq_len(2^length(candidates) - 1L)) {
+      d <- stored
+      d[candidates[bitwAnd(set, 2^(seq_along(candidates) - 1L)) > 0]] <- TRUE
+      if (!fits(d)) next
+      s <- seconds_of(d)
+      if (s < cost) {
+        best <- d
+        cost <- s
+      }
+    }
+    return(best)
+  }
+  repeat {
+    tries <- lapply(candidates[!best[candidates]], function(k) replace(best, k, TRUE))
+    tries <- Filter(fits, tries)
+    if (!length(tries)) return(best)
+    costs <- vapply(tries, seconds_of, 0)
+    if (min(costs) >= seconds_of(best)) return(best)
+    best <- tries[[which.min(costs)]]
+  }
+}
+
+# Elements stored dense as read (a genomic G): always held dense.
+stored_dense <- function(ops) vapply(ops$g, is.matrix, NA)
+
+# Sparse elements filled enough that holding them dense could pay for some product.
+dense_candidates <- function(ops, stored) {
+  may <- which(may_be_dense(ops) & !stored)
+  may[nonzeros_of(ops, may) >= dense_share() * ops$n * ops$n]
+}
+
+# Bytes of the dense matrices the mixed way holds: the elements held dense, H and
+# the term added to it, and a transpose or suffix sum.
+mixed_bytes <- function(ops, dense) 8 * ops$n^2 * (sum(dense) + 3)
+
+# Room for the entries of H: the sum of the squares of the diagonal blocks that no
+# entry of any sparse element joins (families), n^2 where they are one block.
+block_room <- function(ops) {
+  if (is.null(ops$room)) {
+    n <- ops$n
+    ends <- if (all(ops$rows == n & ops$cols == n) && n > 0) {
+      # the chunks' blocks, in the order they reorder the individuals to
+      if (n >= 2 * chunk_columns && !any(stored_dense(ops))) chunking(ops)
+      if (is.null(ops$blocks)) ops$blocks <- block_ends(patterns(ops), n)
+      ops$blocks
+    } else {
+      n
+    }
+    sizes <- diff(c(0, ends))
+    ops$room <- min(ops$rows[1L] * ops$cols[1L], sum(as.double(sizes)^2))
+  }
+  ops$room
 }
 
 # The terms (left element, right elements) of the stacked product: the pairs, or
@@ -157,12 +232,11 @@ sparse_bound <- function(ops, method) {
             sparse_ns_per_output * n * n + sparse_ns_per_sum * sums)
 }
 
-# The elements the sparse way holds dense: where all are n x n and there are two
-# or more, those with at least dense_share() of their entries filled.
-held_dense <- function(ops) {
-  dense <- may_be_dense(ops)
-  dense[dense] <- nonzeros_of(ops, which(dense)) >= dense_share() * ops$n * ops$n
-  dense
+# The elements the sparse way holds dense (stacking_plan()); none, without the
+# counts, where no element is stored dense or filled enough to be a candidate.
+held_dense <- function(ops, method) {
+  if (!any(may_be_dense(ops))) return(logical(length(ops$g)))
+  stacking(ops, method)$dense
 }
 
 # The elements held_dense() could hold, by the bound of their nonzeros alone.
@@ -173,9 +247,10 @@ may_be_dense <- function(ops) {
   nonzeros_of(ops, exact = FALSE) >= dense_share() * n * n
 }
 
-# Entries of H written by products of `multiplies` multiply-adds.
-filled <- function(multiplies, n) {
-  n * n * -expm1(sum(log1p(-pmin(multiplies / (n * n) * (1 - 1e-16), 1 - 1e-16))))
+# Entries of H written by products of `multiplies` multiply-adds, spread at random
+# over `room` positions (the families' blocks, or all n^2).
+filled <- function(multiplies, room) {
+  room * -expm1(sum(log1p(-pmin(multiplies / room * (1 - 1e-16), 1 - 1e-16))))
 }
 
 # Elements with at least this share of nonzeros are held dense where any is: a
@@ -183,7 +258,7 @@ filled <- function(multiplies, n) {
 # a dense one 2 n^3 flops.
 dense_share <- function() min(0.5, 2e9 / (blas_flops_per_second() * sparse_ns_per_dense_multiply))
 
-mixed_seconds <- function(ops, terms, dense, multiplies, nnz) {
+mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room) {
   n <- ops$n
   per_term <- vapply(seq_along(terms), function(k) {
     a <- terms[[k]][[1L]]
@@ -193,7 +268,7 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz) {
       sparse <- if (dense[a]) sum(nnz[b]) else nnz[a]
       return(1e-9 * (sparse_ns_per_dense_multiply * sparse * n + dense_ns_per_entry * n * n))
     }
-    1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], n))
+    1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], room))
   }, 0)
   sum(per_term) + 1e-9 * dense_ns_per_entry * n * n * (2 * sum(dense) + 2)
 }

@@ -14,5 +14,15 @@ dense_cross_terms <- function(ops, ms, method) {
 # made from the converted element (its conversion has warned once already).
 dense_copy <- function(m, g) {
   if (!is_matrix_object(m) && is.double(m)) return(plain_values(m))
-  as.matrix(g)
+  dense_of(g)
+}
+
+# A Matrix object as a plain matrix, without Matrix's warning about the size of a
+# sparse->dense coercion: the package makes these on purpose, after its memory
+# checks, and the user asked for none of them.
+dense_of <- function(x) {
+  if (is.matrix(x)) return(x)
+  withCallingHandlers(as.matrix(x), warning = function(w) {
+    if (startsWith(conditionMessage(w), "sparse->dense coercion")) invokeRestart("muffleWarning")
+  })
 }

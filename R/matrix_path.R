@@ -40,10 +40,11 @@ operands <- function(ms, labels, call) {
     if (is_matrix_object(m)) check_valid(m, k, labels, call)
     x <- as_element(m)
     if (is.list(x)) {
+      # a filled dense element's counts, as if its nonzeros were spread evenly
+      # (only the estimates read them; counting them would take two more passes)
       n <- nrow(x$x)
-      nnz[k] <- length(x$x) - length(x$zeros)
-      col_counts[[k]] <- n - as.double(tabulate((x$zeros - 1) %/% n + 1, n))
-      row_counts[[k]] <- n - as.double(tabulate((x$zeros - 1) %% n + 1, n))
+      nnz[k] <- x$nonzeros
+      col_counts[[k]] <- row_counts[[k]] <- rep(x$nonzeros / n, n)
       x <- x$x
       nonfinite[k] <- !is.finite(sum(x)) && !all(is.finite(x))
       g[k] <- list(x)
@@ -137,7 +138,7 @@ symmetric_counts <- function(x) {
 # matrices often do: A and A*A, D and A*D), so that what depends on their
 # positions alone is worked out once.
 same_pattern <- function(a, b) {
-  identical(class(a), class(b)) && identical(a@Dim, b@Dim) && identical(a@p, b@p) && identical(a@i, b@i) &&
+  isS4(a) && identical(class(a), class(b)) && identical(a@Dim, b@Dim) && identical(a@p, b@p) && identical(a@i, b@i) &&
     (!is(a, "dsCMatrix") || a@uplo == b@uplo)
 }
 
@@ -169,9 +170,11 @@ check_valid <- function(m, k, labels, call) {
 }
 
 # One element as the sparse way holds it: a symmetric sparse one as a dsCMatrix; a
-# dense R matrix (only "dim") with the positions of its zeros, where it is stored
-# dense, n x n and filled enough for dense products (dense_share()); a dgCMatrix
-# otherwise; or the routine's error for it.
+# dense R matrix (only "dim") with its count of nonzeros, where it is stored dense,
+# n x n and at least half filled (a genomic G); a dgCMatrix otherwise; or the
+# routine's error for it. A dense element is read in at most three passes: its
+# zeros counted (two), then, if it is mostly zeros, converted by Matrix's
+# compiled code.
 as_element <- function(m) {
   if (is_matrix_object(m) && is(m, "symmetricMatrix") && !is(m, "denseMatrix")) {
     x <- or_else(as(as(m, "CsparseMatrix"), "dMatrix"), NULL)
@@ -188,12 +191,11 @@ as_element <- function(m) {
   if (!is.double(x)) x <- double_values(x)
   d <- dim(x)
   if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
-  # where its zeros are (NA == 0 is NA, which which() leaves out: NA counts as
-  # stored); one pass, where counting what is stored took three
-  zeros <- which(x == 0)
-  if (length(x) - length(zeros) < dense_share() * length(x)) return(dense_to_sparse(x))
+  # NA == 0 is NA, which na.rm leaves out: NA counts as stored
+  nonzeros <- length(x) - sum(x == 0, na.rm = TRUE)
+  if (nonzeros < 0.5 * length(x)) return(dense_to_sparse(x))
   if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
-  list(x = x, zeros = zeros)
+  list(x = x, nonzeros = as.double(nonzeros))
 }
 
 # One element as a dgCMatrix, or the routine's error for it. A Matrix object goes
@@ -215,12 +217,11 @@ double_values <- function(m) {
   x
 }
 
-# The entries of a plain double matrix that are not zero (NA and NaN included).
+# The entries of a plain double matrix that are not zero (NA and NaN included), by
+# Matrix's compiled conversion.
 dense_to_sparse <- function(x) {
-  d <- dim(x)
-  keep <- which(x != 0 | is.na(x))
-  col <- (keep - 1) %/% d[1L]
-  dgc(new("dgCMatrix"), d, c(0L, cumsum(tabulate(col + 1L, d[2L]))), as.integer((keep - 1) - col * d[1L]), x[keep])
+  if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = dim(x))
+  as(as(x, "CsparseMatrix"), "generalMatrix")
 }
 
 # Sizes the sparse way can surely not have, found before any product: a product
@@ -236,7 +237,7 @@ check_sparse <- function(ops, method) {
   # where the elements split into chunks of at most w columns that no entry joins,
   # no column or row holds more than w entries, and w^2 bounds it. Counts and
   # nonzeros are found exactly where their bounds do not settle it.
-  least <- if (any(held_dense(ops))) Inf else max(diff(c(0, chunking(ops)$ends)))^2
+  least <- if (any(held_dense(ops, method))) Inf else max(diff(c(0, chunking(ops)$ends)))^2
   need <- stacks(nonzeros_of(ops, exact = FALSE)) + least
   # the memory free now is read (1.3 ms) only where the need is not small next to
   # the machine's: a small need that cannot be had fails as bad_alloc in the call

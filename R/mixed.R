@@ -9,7 +9,7 @@ mixed_cross_terms <- function(ops, method, dense) {
   K <- length(ops$g)
   M <- lapply(seq_len(K), function(k) {
     g <- general_of(ops, k)
-    if (dense[k] && !is.matrix(g)) as.matrix(g) else g
+    if (dense[k] && !is.matrix(g)) dense_of(g) else g
   })
   rm("g", "gt", "sym", envir = ops)
   steps <- if (method == "pairwise") {
@@ -30,7 +30,7 @@ mixed_cross_terms <- function(ops, method, dense) {
     if (!flipped) return(mixed_product(M[[a]], b))
     if (!dense[a] || is.matrix(b)) return(t(mixed_product(M[[a]], b)))
     if (is.null(transposes[[a]])) transposes[[a]] <<- t(M[[a]])
-    as.matrix(Matrix::crossprod(b, transposes[[a]]))
+    dense_of(Matrix::crossprod(b, transposes[[a]]))
   }
   R <- M[[K]]
   H <- NULL
@@ -53,7 +53,7 @@ mixed_cross_terms <- function(ops, method, dense) {
       H <- if (is.matrix(H)) H + P else sparse_sum(H, P)
     }
   }
-  as.matrix(H)
+  dense_of(H)
 }
 
 # Positions of a dgCMatrix's entries in a dense matrix of its shape.
@@ -64,10 +64,10 @@ positions <- function(P) P@i + 1 + nrow(P) * rep.int(seq_len(ncol(P)) - 1, diff(
 # dense one does, at n = 4,000, without transposing the dense one).
 mixed_product <- function(a, b) {
   P <- a %*% b
-  if (is.matrix(a) || is.matrix(b)) as.matrix(P) else P
+  if (is.matrix(a) || is.matrix(b)) dense_of(P) else P
 }
 
 mixed_sum <- function(a, b) {
   if (!is.matrix(a) && !is.matrix(b)) return(sparse_sum(a, b))
-  as.matrix(a) + as.matrix(b)
+  dense_of(a) + dense_of(b)
 }

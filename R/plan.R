@@ -2,34 +2,35 @@
 # R matrices; sparse or dense ones on the Matrix path), which elements the sparse
 # way holds dense, and the estimates the choice compared. Checks and errors are
 # those of the call, up to its first product.
-relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"),
+relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"), ...,
                                    products = c("auto", "sparse", "dense"), align = FALSE) {
-  method <- match.arg(method)
-  products <- match.arg(products)
   call <- sys.call()
-  if (typeof(matrices) != "list") stop(invalid_argument("`matrices` must be a list of matrices", call))
-  labels <- attr(matrices, "names", exact = TRUE)
-  ms <- matrices
-  attributes(ms) <- NULL
-  if (isTRUE(align) && length(ms)) ms <- align_elements(ms, labels, call)
+  args <- call_arguments(matrices, method, products, align, ...length(), match.call(expand.dots = FALSE), call)
+  ms <- if (is.null(args$ms)) as.list(matrices) else args$ms
+  if (!length(ms)) stop(cpp_error("zentam::empty_list", "the list of matrices is empty"))
+  method <- args$method
   K <- length(ms)
   plan <- list(method = method, K = K, path = "routine", products = "dense", dense_elements = integer(),
-               seconds = c(sparse = NA_real_, dense = NA_real_), dense_bytes = NA_real_)
-  if (!any(vapply(ms, is_matrix_object, NA))) return(structure(plan, class = "zentam_plan"))
-  ops <- as_bad_alloc_if_memory(operands(ms, labels, call))
+               seconds = c(sparse = NA_real_, dense = NA_real_), bytes = c(sparse = NA_real_, dense = NA_real_),
+               dense_bytes = NA_real_)
+  if (is.null(args$ms) || !any(vapply(ms, is_matrix_object, NA))) return(structure(plan, class = "zentam_plan"))
+  ops <- as_bad_alloc_if_memory(operands(ms, args$labels, call))
   check_pairs(ops$dims)
+  check_individuals(ms, ops$dims, args$labels, call)
   plan$path <- "Matrix"
   plan$n <- ops$n
   if (K < 2L) {
     plan$products <- "none"
     return(structure(plan, class = "zentam_plan"))
   }
-  plan$products <- choose_products(ops, method, products, call)
+  plan$products <- choose_products(ops, method, args$products, call)
+  if (plan$products == "sparse") check_sparse(ops, method)
   sparse <- stacking(ops, method)
   plan$dense_elements <- which(sparse$dense)
   feasible <- isTRUE(dense_feasible(ops, method))
   plan$seconds <- c(sparse = sparse$seconds, dense = if (feasible) dense_seconds(ops, method) else NA_real_)
-  plan$dense_bytes <- dense_bytes(ops, method)
+  plan$bytes <- c(sparse = sparse_bytes(ops, method), dense = dense_bytes(ops, method))
+  plan$dense_bytes <- plan$bytes[["dense"]]
   structure(plan, class = "zentam_plan")
 }
 
@@ -44,10 +45,13 @@ print.zentam_plan <- function(x, ...) {
                 sprintf(" (element%s %s held dense)", if (length(x$dense_elements) > 1L) "s" else "", paste(x$dense_elements, collapse = ", "))
               } else ""))
   if (x$products != "none") {
-    cat(sprintf("  estimated: sparse %s, dense %s (dense copies %s)\n", seconds_text(x$seconds[["sparse"]]),
-                if (is.na(x$seconds[["dense"]])) "not possible" else seconds_text(x$seconds[["dense"]]), gb(x$dense_bytes)))
+    cat(sprintf("  estimated: sparse %s and %s, dense %s (%s)\n", seconds_text(x$seconds[["sparse"]]), bytes_text(x$bytes[["sparse"]]),
+                if (is.na(x$seconds[["dense"]])) "not possible" else seconds_text(x$seconds[["dense"]]),
+                if (is.na(x$seconds[["dense"]])) sprintf("dense copies %s", bytes_text(x$bytes[["dense"]])) else bytes_text(x$bytes[["dense"]])))
   }
   invisible(x)
 }
 
 seconds_text <- function(s) if (s < 1) sprintf("%.2g s", s) else sprintf("%.1f s", s)
+
+bytes_text <- function(b) if (b < 1e9) sprintf("%.0f MB", b / 1e6) else gb(b)

@@ -22,7 +22,7 @@ index_limit <- 2147483647
 # products where some elements are dense (mixed.R). `ops` is an environment, so
 # that the whole operands can be let go before a single chunk's product.
 sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), limit = index_limit) {
-  dense <- held_dense(ops)
+  dense <- held_dense(ops, method)
   if (any(dense)) {
     S <- mixed_cross_terms(ops, method, dense)
     return(S + t(S))

@@ -32,22 +32,20 @@ as_double_matrix <- function(m) {
   m
 }
 
-# Going from i = K - 1 down, one suffix sum lives at a time. For large n (16 MB
-# matrices and up, where a product costs far more than a collection) the matrices
-# each step leaves behind are collected at once, which keeps the peak at four
-# n x n matrices instead of growing with K.
+# Going from i = K - 1 down, one suffix sum lives at a time. No collection is asked
+# for: a full one costs in proportion to everything the session holds (0.2 s in a
+# session with 200,000 objects, more than a product at n = 1,800), and R's own
+# collections, which the large matrices each step leaves behind set off, are
+# mostly of the young generation alone.
 suffix_cross_terms <- function(ms) {
   K <- length(ms)
   n <- nrow(ms[[1L]])
-  collect <- 8 * n * n >= 2^24
   as_bad_alloc_if_memory({
     R <- ms[[K]]
     S <- .Call(`_zentam_relms_compute_cross_terms`, list(ms[[K - 1L]], R))
     for (i in rev(seq_len(K - 2L))) {
       R <- as_double_matrix(R) + as_double_matrix(ms[[i + 1L]])
-      if (collect) gc(verbose = FALSE)
       S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(ms[[i]], R))
-      if (collect) gc(verbose = FALSE)
     }
     attributes(S) <- list(dim = c(n, n))
     S

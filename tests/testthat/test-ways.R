@@ -235,7 +235,7 @@ test_that("the counts the plan uses are those of the full matrices", {
   }
 })
 
-test_that("an element is held dense by its exact nonzeros, not their bound", {
+test_that("an element may be held dense by its exact nonzeros, not their bound", {
   share <- z$dense_share()
   n <- max(4L, min(50L, floor(2 / share)))
   stored <- ceiling(share * n * n / 2)  # a diagonal of these: twice them reach the share, they alone do not
@@ -243,7 +243,7 @@ test_that("an element is held dense by its exact nonzeros, not their bound", {
   full <- Matrix::Matrix(1, n, n, sparse = TRUE)
   ops <- z$operands(list(diagonal, full), NULL, NULL)
   expect_true(z$nonzeros_of(ops, exact = FALSE)[1L] >= share * n * n)
-  expect_identical(z$held_dense(ops), c(FALSE, TRUE))
+  expect_identical(z$dense_candidates(ops, z$stored_dense(ops)), 2L)
 })
 
 test_that("chunks end where no entry joins the columns on either side", {
