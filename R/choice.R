@@ -294,9 +294,40 @@ find_blas_flops <- function() {
   }
 }
 
+# Cores the BLAS can use: those this process may run on (its CPU affinity and its
+# cgroup's CPU quota, as on a shared node or in a container), and no more than
+# the threads the BLAS was told to use.
 machine_cores <- function() {
   cores <- or_else(parallel::detectCores(), NA_integer_)
-  if (is.na(cores) || cores < 1L) 1L else min(cores, 64L)
+  if (is.na(cores) || cores < 1L) cores <- 1L
+  max(1L, min(cores, allowed_cpus(), cpu_quota(), blas_threads(), 64L, na.rm = TRUE))
+}
+
+# CPUs in this process's affinity mask (Linux), or NA.
+allowed_cpus <- function() {
+  status <- or_else(suppressWarnings(readLines("/proc/self/status")), character())
+  list <- sub("^Cpus_allowed_list:\\s*", "", grep("^Cpus_allowed_list:", status, value = TRUE))
+  if (length(list) != 1L || !grepl("^[0-9,-]+$", list)) return(NA_real_)
+  ranges <- strsplit(strsplit(list, ",", fixed = TRUE)[[1L]], "-", fixed = TRUE)
+  sum(vapply(ranges, function(r) diff(as.double(c(r, r)[1:2])) + 1, 0))
+}
+
+# The cgroup's CPU quota in whole CPUs ("quota period" in cpu.max), or NA.
+cpu_quota <- function() {
+  value <- or_else(suppressWarnings(readLines("/sys/fs/cgroup/cpu.max", n = 1L)), character())
+  parts <- unlist(strsplit(value, " ", fixed = TRUE))
+  if (length(parts) != 2L || !all(grepl("^[0-9]+$", parts))) return(NA_real_)
+  ceiling(as.double(parts[1L]) / as.double(parts[2L]))
+}
+
+# Threads the BLAS was told to use, by the variables OpenBLAS, MKL, BLIS and OpenMP
+# read (the first one set), or NA.
+blas_threads <- function() {
+  for (name in c("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS", "OMP_NUM_THREADS")) {
+    value <- Sys.getenv(name)
+    if (grepl("^[0-9]+$", value) && as.double(value) > 0) return(as.double(value))
+  }
+  NA_real_
 }
 
 # Bytes of memory of the machine (or of the container it runs in), where the

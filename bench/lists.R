@@ -6,7 +6,15 @@
 #  2. a dense genomic G (from simulated genotypes) among A, D and A*A of the same
 #     4,000 individuals, for families and for one connected population: the chosen
 #     way, both pinned ways and the user's loop, both methods; also for the last
-#     4,000 individuals of nadiv's real pedigree warcolak where nadiv is installed.
+#     4,000 individuals of nadiv's real pedigree warcolak where nadiv is installed;
+#  3. a pedigree of 10,000 whose A is about 4% filled (one population over nine
+#     generations), A, D and A*A alone and with a dense G: the chosen way, both
+#     pinned ways and the user's loop over Matrix, both methods (the pinned dense
+#     way timed once);
+#  4. a family A of 5,400 passed as a plain R matrix (0.2% nonzero) among D, A*A
+#     and A*D, against the same list all sparse and one R pass over the matrix.
+# Beside each of the package's ways, the plan's estimate of its seconds.
+#   --only=1,3   runs those parts alone
 # Medians of rounds in one R process, each round in another order; every call pays
 # this machine's first touch of fresh memory (see bench/family.R), the loops as much
 # as the package.
@@ -16,6 +24,7 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(TRUE)
 rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TRUE), "--rounds=3")[1L]))
+only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4")[1L]), ",")[[1L]])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
 source(file.path(here, "helpers.R"))  # seconds(), rotated()
@@ -39,16 +48,39 @@ pairwise_loop <- function(ms) {
   }
   S
 }
-# Tools named in `once` are timed in the first round only.
-compare <- function(title, ms, tools, rounds = get("rounds", globalenv()), once = character()) {
+# Tools named in `once` are timed in the first round only. `estimates` (seconds by
+# tool name) are printed beside the measured medians.
+compare <- function(title, ms, tools, rounds = get("rounds", globalenv()), once = character(), estimates = NULL) {
   runs <- rotated(rounds, tools, function(f) seconds(f(ms)), once)
   med <- apply(runs, 1L, median, na.rm = TRUE)
   cat(title, "\n")
-  for (k in seq_along(med)) cat(sprintf("  %-28s %7.2f s  (%.2f of the loop)\n", names(med)[k], med[k], med[k] / med[length(med)]))
+  for (k in seq_along(med)) {
+    estimate <- if (names(med)[k] %in% names(estimates)) sprintf("  estimated %.2f s", estimates[[names(med)[k]]]) else ""
+    cat(sprintf("  %-28s %7.2f s  (%.2f of the loop)%s\n", names(med)[k], med[k], med[k] / med[length(med)], estimate))
+  }
   invisible(med)
 }
 
+# The plan's estimate of the way the call takes with `products`.
+estimated <- function(ms, method, products = "auto") {
+  plan <- relms_cross_terms_plan(ms, method, products = products)
+  if (plan$path != "Matrix") return(NA_real_)
+  plan$seconds[[plan$products]]
+}
+
+# The package's ways (chosen, pinned sparse, pinned dense) and a loop, with the
+# plan's estimates.
+ways <- function(ms, method) {
+  list(tools = list("zentam, chosen" = function(ms) relms_compute_cross_terms(ms, method),
+                    "zentam, products = sparse" = function(ms) relms_compute_cross_terms(ms, method, products = "sparse"),
+                    "zentam, products = dense" = function(ms) relms_compute_cross_terms(ms, method, products = "dense"),
+                    "R loop" = if (method == "suffix") suffix_loop else pairwise_loop),
+       estimates = c("zentam, chosen" = estimated(ms, method), "zentam, products = sparse" = estimated(ms, method, "sparse"),
+                     "zentam, products = dense" = estimated(ms, method, "dense")))
+}
+
 ## 1. twenty family matrices
+if (1L %in% only) {
 set.seed(1)
 four <- unname(relationship_matrices(simulate_families(1e5)))
 twenty <- lapply(1:20, function(k) four[[(k - 1L) %% 4L + 1L]] * runif(1, 0.5, 2))
@@ -56,6 +88,7 @@ compare("twenty family matrices, n = 100,000, method \"suffix\"", twenty,
         list("zentam suffix" = function(ms) relms_compute_cross_terms(ms, "suffix"), "R suffix loop" = suffix_loop))
 compare("twenty family matrices, n = 100,000, method \"pairwise\"", twenty,
         list("zentam pairwise" = function(ms) relms_compute_cross_terms(ms, "pairwise"), "R pairwise loop" = pairwise_loop))
+}
 
 ## 2. a genomic G among pedigree matrices
 genomic <- function(n, markers = 2000) {
@@ -73,7 +106,7 @@ warcolak <- function() {
   last <- (nrow(A) - 3999):nrow(A)
   list(A[last, last], D[last, last], (A * A)[last, last])
 }
-pedigrees <- c("families", "population", if (requireNamespace("nadiv", quietly = TRUE)) "warcolak")
+pedigrees <- if (2L %in% only) c("families", "population", if (requireNamespace("nadiv", quietly = TRUE)) "warcolak")
 for (pedigree in pedigrees) {
   set.seed(2)
   n <- 4000
@@ -83,13 +116,41 @@ for (pedigree in pedigrees) {
   ms <- list(genomic(n), rm[[1]], rm[[2]], rm[[3]])
   for (method in c("pairwise", "suffix")) {
     plan <- relms_cross_terms_plan(ms, method)
+    w <- ways(ms, method)
     compare(sprintf("dense G with A, D and A*A of %d individuals (%s, %.1f%% nonzero in A), \"%s\" (chose %s)",
-                    n, pedigree, 100 * nnzero(rm[[1]]) / n^2, method, plan$products), ms,
-            list("zentam, chosen" = function(ms) relms_compute_cross_terms(ms, method),
-                 "zentam, products = sparse" = function(ms) relms_compute_cross_terms(ms, method, products = "sparse"),
-                 "zentam, products = dense" = function(ms) relms_compute_cross_terms(ms, method, products = "dense"),
-                 "R loop" = if (method == "suffix") suffix_loop else pairwise_loop),
+                    n, pedigree, 100 * nnzero(rm[[1]]) / n^2, method, plan$products), ms, w$tools,
             # in a connected population the loop's sparse products fill in: minutes, timed once
-            once = if (pedigree == "population") "R loop")
+            once = if (pedigree == "population") "R loop", estimates = w$estimates)
   }
+}
+
+## 3. a pedigree of 10,000 with A about 4% filled, alone and with a dense G
+if (3L %in% only) {
+  set.seed(3)
+  n <- 10000
+  rm <- unname(relationship_matrices(simulate_generations(n)))
+  for (with_g in c(FALSE, TRUE)) {
+    ms <- c(if (with_g) list(genomic(n)), rm[1:3])
+    for (method in c("pairwise", "suffix")) {
+      plan <- relms_cross_terms_plan(ms, method)
+      w <- ways(ms, method)
+      compare(sprintf("%sA, D and A*A of a pedigree of %d (%.1f%% nonzero in A), \"%s\" (chose %s%s)",
+                      if (with_g) "dense G with " else "", n, 100 * nnzero(rm[[1]]) / n^2, method, plan$products,
+                      if (length(plan$dense_elements)) paste0(", holding ", paste(plan$dense_elements, collapse = ", "), " dense") else ""),
+              ms, w$tools, once = "zentam, products = dense", estimates = w$estimates)
+    }
+  }
+}
+
+## 4. a mostly-zero plain matrix among sparse ones
+if (4L %in% only) {
+  set.seed(4)
+  fm <- unname(relationship_matrices(simulate_families(5400)))
+  plain <- as.matrix(fm[[1]])
+  dimnames(plain) <- NULL
+  compare(sprintf("family A of 5,400 as a plain matrix (%.1f%% nonzero) among D, A*A and A*D, \"pairwise\"", 100 * mean(plain != 0)),
+          list(plain, fm[[2]], fm[[3]], fm[[4]]),
+          list("zentam, A plain" = function(ms) relms_compute_cross_terms(ms),
+               "zentam, all sparse" = function(ms) relms_compute_cross_terms(c(fm[1], ms[-1])),
+               "one R pass, sum(A != 0)" = function(ms) sum(ms[[1]] != 0)))
 }

@@ -58,6 +58,28 @@ simulate_population <- function(n, generations = 4) {
   data.frame(id = sprintf("ID%06d", seq_len(n)), family = 1L, sire = sire, dam = dam)
 }
 
+# One population over `generations` generations of equal size, as in a breeding
+# programme that brings in outside animals: each parent is drawn from the
+# generation before, or unknown (a founder) with probability `unknown`. With
+# n = 10,000, 9 generations and unknown = 0.3, A is about 4% filled, D 0.07%.
+simulate_generations <- function(n, generations = 9, unknown = 0.3) {
+  size <- rep_len(floor(n / generations), generations)
+  size[generations] <- n - sum(size[-generations])
+  sire <- dam <- integer(0)
+  previous <- integer(0)
+  for (g in seq_len(generations)) {
+    first <- length(sire) + 1L
+    parents <- function() {
+      if (g == 1L) return(integer(size[g]))
+      ifelse(runif(size[g]) < unknown, 0L, sample(previous, size[g], replace = TRUE))
+    }
+    sire <- c(sire, parents())
+    dam <- c(dam, parents())
+    previous <- first:length(sire)
+  }
+  data.frame(id = sprintf("ID%06d", seq_len(n)), family = 1L, sire = sire, dam = dam)
+}
+
 # The tabular method for A, parents before children: a(i, j) = (a(j, s) + a(j, d)) / 2
 # for j < i, a(i, i) = 1 + a(s, d) / 2. Dominance relationships of non-inbred
 # individuals: d(i, j) = (a(si, sj) a(di, dj) + a(si, dj) a(di, sj)) / 4, d(i, i) = 1.

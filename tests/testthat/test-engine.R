@@ -1,0 +1,135 @@
+z <- asNamespace("zentam")
+
+# S of a list of Matrix objects by Matrix's own products and sums, pair by pair,
+# as a general sparse matrix; compared to the package's S by a summary, never
+# printed whole (these are 20,000 x 20,000).
+matrix_reference <- function(ms) {
+  g <- lapply(ms, function(m) as(as(m, "CsparseMatrix"), "generalMatrix"))
+  S <- NULL
+  for (i in seq_len(length(g) - 1L)) for (j in (i + 1L):length(g)) {
+    P <- g[[i]] %*% g[[j]]
+    S <- if (is.null(S)) P + Matrix::t(P) else S + P + Matrix::t(P)
+  }
+  S
+}
+choose_way <- function(ms, method, products) z$choose_products(z$operands(ms, NULL, NULL), method, products, NULL)
+differing <- function(S, E) Matrix::nnzero(as(S, "generalMatrix") - E)
+
+test_that("elements that share only their column pointers, or a twin's pattern, keep their own rows", {
+  skip_if(under_valgrind(), "R code on large inputs")
+  # 20,000 individuals, split into chunks; b1 and b2 store as many entries in each
+  # column, in other rows
+  sym <- function(i, j, x, n) Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n), symmetric = TRUE)
+  b1 <- sym(c(1:4, 1), c(1:4, 3), c(1, 1, 1, 1, 0.5), 4)
+  b2 <- sym(c(1:4, 2), c(1:4, 3), c(1, 1, 1, 1, 0.5), 4)
+  tile <- function(b, times) as(Matrix::kronecker(Matrix::Diagonal(times), b), "CsparseMatrix")
+  A <- tile(sym(c(1, 2, 1), c(1, 2, 2), c(1, 1, 0.5), 2), 10000)
+  D <- as(as(Matrix::Diagonal(20000), "CsparseMatrix"), "symmetricMatrix")
+  cases <- list(
+    # the first four individuals' S, worked out by hand
+    list("same column pointers, other rows", list(tile(b1, 5000), tile(b2, 5000)),
+         matrix(c(2, .25, 1, 0, .25, 2, 1, 0, 1, 1, 2, 0, 0, 0, 0, 2), 4)),
+    # element 3 shares element 1's pattern, not its neighbour D's
+    list("a twin two places back", list(A, D, 2 * A), matrix(c(11, 7, 7, 11), 2)))
+  for (case in cases) {
+    ms <- case[[2]]
+    expect_gt(length(z$chunking(z$operands(ms, NULL, NULL))$ends), 1L)
+    E <- matrix_reference(ms)
+    k <- nrow(case[[3]])
+    for (method in c("pairwise", "suffix")) {
+      S <- relms_compute_cross_terms(ms, method)
+      expect_identical(unname(as.matrix(S[1:k, 1:k])), case[[3]], label = paste(case[[1]], method))
+      expect_identical(differing(S, E), 0L, label = paste(case[[1]], method))
+    }
+  }
+})
+
+test_that("align = TRUE puts rows and columns in order, each on its own", {
+  ids <- c("a", "b", "c")
+  A <- matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3, dimnames = list(ids, ids))
+  B <- diag(1:3)
+  dimnames(B) <- list(ids, ids)
+  expected <- A %*% B + t(A %*% B)
+  cases <- list(
+    "columns out of order" = B[, c(3, 1, 2)],
+    "rows out of order" = B[c(2, 3, 1), ],
+    "both, in different orders" = B[c(2, 3, 1), c(3, 1, 2)])
+  for (name in names(cases)) {
+    for (kind in c("plain", "Matrix")) {
+      b <- if (kind == "plain") cases[[name]] else Matrix::Matrix(cases[[name]], sparse = TRUE)
+      out <- capture(relms_compute_cross_terms(list(A, b), align = TRUE))
+      expect_identical(out$warnings, character(), label = paste(name, kind))
+      expect_equal(unname(as.matrix(out$value)), unname(expected), label = paste(name, kind))
+    }
+  }
+})
+
+test_that("the plan says what the call does, for every `products`", {
+  D <- Matrix::Diagonal(2000)
+  nan <- Matrix::sparseMatrix(i = 1, j = 2, x = NaN, dims = c(6, 6))
+  cases <- list(
+    list("diagonals", list(D, Matrix::Diagonal(2000, 2))),
+    list("a NaN", list(Matrix::Diagonal(6), nan, Matrix::Diagonal(6))),
+    list("past dense rows", list(Matrix::Diagonal(70000), Matrix::Diagonal(70000, 2))))
+  for (case in cases) for (products in c("auto", "sparse", "dense")) for (method in c("pairwise", "suffix")) {
+    label <- paste(case[[1]], products, method)
+    plan <- capture(relms_cross_terms_plan(case[[2]], method, products = products))$value
+    call <- capture(relms_compute_cross_terms(case[[2]], method, products = products))$value
+    if (inherits(call, "error")) {
+      expect_identical(class(plan), class(call), label = label)
+      expect_identical(conditionMessage(plan), conditionMessage(call), label = label)
+      next
+    }
+    expect_false(inherits(plan, "error"), label = label)
+    way <- choose_way(case[[2]], method, products)
+    expect_identical(plan$products, way, label = label)
+    if (products != "auto") expect_identical(way, products, label = label)
+  }
+  # the plan takes its arguments as the call does
+  for (f in list(relms_compute_cross_terms, relms_cross_terms_plan)) {
+    expect_error(f(list(D, D), product = "dense"), class = "zentam::invalid_argument")
+    expect_error(f(D), class = "Rcpp::not_a_matrix")
+    expect_error(f(list(D, D), align = NA), class = "zentam::invalid_argument")
+    expect_s3_class(capture(f(list()))$value, "zentam::empty_list")
+  }
+})
+
+test_that("elements are held dense only where the products they enter cost less", {
+  # the BLAS's speed pinned (an optimised BLAS on two cores), so that the choice
+  # does not depend on the machine that runs the test
+  old <- z$machine$flops
+  assign("flops", 50e9, envir = z$machine)
+  on.exit(if (is.null(old)) rm("flops", envir = z$machine) else assign("flops", old, envir = z$machine))
+  set.seed(1)
+  n <- 300
+  D <- Matrix::Diagonal(n)
+  half <- function() Matrix::rsparsematrix(n, n, 0.4)
+  G <- crossprod(matrix(rnorm(n * n), n)) / n
+  cases <- list(
+    # products with diagonals cost next to nothing sparse
+    list("10% filled among diagonals", list(Matrix::rsparsematrix(n, n, 0.1), D, D), integer()),
+    # two 40%-filled: their sparse product has 40 times the BLAS's multiplies' cost
+    list("two 40% filled", list(half(), half()), 1:2),
+    list("a dense G among diagonals", list(G, D, D), 1L),
+    list("a dense G and 40% filled", list(G, half(), D), 1:2))
+  for (case in cases) for (method in c("pairwise", "suffix")) {
+    plan <- relms_cross_terms_plan(case[[2]], method, products = "sparse")
+    expect_identical(plan$dense_elements, case[[3]], label = paste(case[[1]], method))
+  }
+})
+
+test_that("terms formed transposed are the transposes of the same products, to the bit", {
+  # non-integer values round differently in any other order of the sums; a dense
+  # G on the left of sparse elements is formed transposed
+  set.seed(3)
+  n <- 200
+  G <- matrix(runif(n * n), n)
+  s1 <- Matrix::rsparsematrix(n, n, 0.03)
+  s2 <- Matrix::rsparsematrix(n, n, 0.03)
+  ops <- z$operands(list(G, s1, s2), NULL, NULL)
+  expect_identical(which(z$held_dense(ops, "pairwise")), 1L)
+  H <- as.matrix(G %*% s1) + as.matrix(G %*% s2) + as.matrix(s1 %*% s2)
+  expected <- H + t(H)
+  S <- relms_compute_cross_terms(list(G, s1, s2), products = "sparse")
+  expect_identical(bits(unname(as.matrix(S))), bits(expected))
+})
