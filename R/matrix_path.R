@@ -172,9 +172,9 @@ check_valid <- function(m, k, labels, call) {
 # One element as the sparse way holds it: a symmetric sparse one as a dsCMatrix; a
 # dense R matrix (only "dim") with its count of nonzeros, where it is stored dense,
 # n x n and at least half filled (a genomic G); a dgCMatrix otherwise; or the
-# routine's error for it. A dense element is read in at most three passes: its
-# zeros counted (two), then, if it is mostly zeros, converted by Matrix's
-# compiled code.
+# routine's error for it. A dense element is read in three passes: its nonzeros
+# counted (two), then either its sum (for NA, NaN and Inf) or, if it is mostly
+# zeros, its conversion (compiled); five where it stores NA or NaN.
 as_element <- function(m) {
   if (is_matrix_object(m) && is(m, "symmetricMatrix") && !is(m, "denseMatrix")) {
     x <- or_else(as(as(m, "CsparseMatrix"), "dMatrix"), NULL)
@@ -191,8 +191,10 @@ as_element <- function(m) {
   if (!is.double(x)) x <- double_values(x)
   d <- dim(x)
   if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
-  # NA == 0 is NA, which na.rm leaves out: NA counts as stored
-  nonzeros <- length(x) - sum(x == 0, na.rm = TRUE)
+  # NA != 0 is NA: where the sum is NA, the zeros are counted instead, leaving NA
+  # out (NA counts as stored)
+  nonzeros <- sum(x != 0)
+  if (is.na(nonzeros)) nonzeros <- length(x) - sum(x == 0, na.rm = TRUE)
   if (nonzeros < 0.5 * length(x)) return(dense_to_sparse(x))
   if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
   list(x = x, nonzeros = as.double(nonzeros))
@@ -217,11 +219,22 @@ double_values <- function(m) {
   x
 }
 
-# The entries of a plain double matrix that are not zero (NA and NaN included), by
-# Matrix's compiled conversion.
+# The entries of a plain double matrix that are not zero (NA and NaN included), in
+# one compiled pass of Matrix's. Its as(x, "CsparseMatrix") first tests the matrix
+# for symmetry up to a tolerance (5.5 s at n = 5,400, and a nearly symmetric one
+# would come back symmetric); the fast coercion is .m2dgC() in Matrix 1.5 and
+# .m2sparse() from 1.6 on, looked up once a session.
 dense_to_sparse <- function(x) {
   if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = dim(x))
-  as(as(x, "CsparseMatrix"), "generalMatrix")
+  once("m2sparse", find_m2sparse())(x)
+}
+
+find_m2sparse <- function() {
+  if (".m2sparse" %in% getNamespaceExports("Matrix")) {
+    m2sparse <- getExportedValue("Matrix", ".m2sparse")
+    return(function(x) m2sparse(x, "dgC"))
+  }
+  getExportedValue("Matrix", ".m2dgC")
 }
 
 # Sizes the sparse way can surely not have, found before any product: a product

@@ -119,10 +119,13 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
         products of all pairs into one sparse product whose result \eqn{H} adds them in
         pair order; \code{"suffix"} forms its \eqn{K - 1} products \eqn{M_i R_i} over
         the suffix sums \eqn{R_i = M_{i+1} + \dots + M_K}{R_i = M_(i+1) + ... + M_K}.
-        \eqn{S = H + H^\top}{S = H + t(H)} is formed once. Elements that are mostly
-        filled (a dense genomic matrix among pedigree matrices) are held dense, and
-        each product takes the kernel its operands call for: sparse by sparse, sparse
-        by dense (cost \eqn{n} times the nonzeros), dense by dense (the BLAS). The
+        \eqn{S = H + H^\top}{S = H + t(H)} is formed once. Elements stored dense and
+        at least half filled (a genomic matrix G) are held dense; a sparse element is
+        held dense only where that makes the products it enters cheaper (two
+        pedigree matrices a few per cent filled multiply sparse; much more filled
+        ones may multiply dense), and each product takes the kernel its operands
+        call for: sparse by sparse, sparse by dense (cost \eqn{n} times the
+        nonzeros), dense by dense (the BLAS). The
         result equals the routine's to rounding (about \code{1e-16} relative to
         \code{max(abs(S))}; values near overflow may differ, as any other order of
         the same sums would), is exactly symmetric, stores no zeros, and is the same

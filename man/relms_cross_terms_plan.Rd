@@ -9,18 +9,22 @@
   and the estimated seconds of both ways that the choice compared.
 }
 \usage{
-relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"),
+relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"), ...,
                        products = c("auto", "sparse", "dense"), align = FALSE)
 \method{print}{zentam_plan}(x, ...)
 }
 \arguments{
-  \item{matrices, method, products, align}{as for \code{\link{relms_compute_cross_terms}}.}
+  \item{matrices, method, products, align}{as for \code{\link{relms_compute_cross_terms}},
+    read and checked as it reads them (with its errors: no partial matching of
+    \code{products}).}
   \item{x}{a plan.}
-  \item{...}{not used.}
+  \item{...}{for the plan, nothing: as in the call, anything here is an error of
+    class \code{"zentam::invalid_argument"}; for \code{print()}, not used.}
 }
 \details{
   The elements are checked and converted as the call would (with its errors, up to
-  its first product), so the plan of a large input takes a fraction of a second. The
+  its first product: a pinned way that cannot be had fails here as it fails there),
+  so the plan of a large input takes a fraction of a second. The
   estimates are the package's cost model (fixed constants and the machine's cores,
   memory and BLAS), not measurements: they rank the two ways; seconds on a given
   machine may differ by a factor of two or more.
@@ -30,7 +34,10 @@ relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"),
   \code{"Matrix"}), \code{products} (\code{"dense"}, \code{"sparse"} or \code{"none"}
   for one element), \code{method}, \code{K}, \code{n}, \code{dense_elements} (the
   positions the sparse way holds dense), \code{seconds} (estimates of the sparse and
-  dense ways; \code{NA} where dense copies cannot be had) and \code{dense_bytes}.
+  dense ways; \code{NA} where dense copies cannot be had), \code{bytes} (estimates
+  of the memory each way needs: for the sparse way its stacks, \eqn{H} and
+  \eqn{S}, or the dense matrices it holds; for the dense way its copies and
+  results) and \code{dense_bytes} (the dense way's, as in \code{bytes}).
 }
 \seealso{\code{\link{relms_compute_cross_terms}}}
 \examples{
