@@ -242,6 +242,13 @@ find_m2sparse <- function() {
 # that can be had now.
 check_sparse <- function(ops, method) {
   K <- length(ops$g)
+  dense <- held_dense(ops, method)
+  # the mixed way's dense matrices (the elements held dense, H, a term and a
+  # transpose or suffix sum), where more than a sixteenth of the machine's memory
+  if (any(dense)) {
+    need <- mixed_bytes(ops, dense)
+    if (need > total_memory() / 16 && need > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
+  }
   pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
   stacks <- function(nnz) {
     if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
@@ -250,7 +257,7 @@ check_sparse <- function(ops, method) {
   # where the elements split into chunks of at most w columns that no entry joins,
   # no column or row holds more than w entries, and w^2 bounds it. Counts and
   # nonzeros are found exactly where their bounds do not settle it.
-  least <- if (any(held_dense(ops, method))) Inf else max(diff(c(0, chunking(ops)$ends)))^2
+  least <- if (any(dense)) Inf else max(diff(c(0, chunking(ops)$ends)))^2
   need <- stacks(nonzeros_of(ops, exact = FALSE)) + least
   # the memory free now is read (1.3 ms) only where the need is not small next to
   # the machine's: a small need that cannot be had fails as bad_alloc in the call

@@ -7,7 +7,7 @@
 #   3. a density sweep at n = 3,000, K = 4 (random sparse symmetric matrices of
 #      about 0.1%, 1%, 10% and 50% nonzeros, and one connected pedigree whose
 #      matrices fill in): the path's choice against dense copies + routine and
-#      against sparse products alone;
+#      against sparse products alone, with the plan's estimates of both ways;
 #   4. time against n for both paths on family data (bench/family.R goes to
 #      n = 3,000,000 against other implementations and draws the README's figure).
 #
@@ -99,7 +99,8 @@ if (!"--no-sweep" %in% args) {
     do.call(rbind, lapply(c("pairwise", "suffix"), function(method) {
       # sparse products alone are run only where they are estimated under a minute
       # (the densest cases take many minutes), and timed once where they take over 5 s
-      estimate <- z$sparse_seconds(z$operands(ms, NULL, NULL), method)
+      estimates <- relms_cross_terms_plan(ms, method)$seconds
+      estimate <- estimates[["sparse"]]
       sparse <- if (estimate < 60) seconds(sparse_only(ms, method)) else NA_real_
       again <- !is.na(sparse) && sparse < 5
       ways <- c(list(dense = dense_routine, chosen = matrix_path), if (again) list(sparse = sparse_only))
@@ -110,7 +111,7 @@ if (!"--no-sweep" %in% args) {
       data.frame(case = name, nonzeros = sprintf("%.2f%%", 100 * mean(sapply(ms, nnzero)) / n^2), method = method,
                  dense = dense, sparse = sparse, chosen = chosen,
                  choice = way_of(ms, method),
-                 "sparse estimated" = estimate,
+                 "dense estimated" = estimates[["dense"]], "sparse estimated" = estimate,
                  "chosen / faster" = chosen / min(dense, sparse, na.rm = TRUE), check.names = FALSE)
     }))
   }))
