@@ -22,12 +22,13 @@ find_chunks <- function(ops) {
   n <- ops$n
   K <- length(ops$g)
   if (n < 2 * chunk_columns || any(ops$rows != n | ops$cols != n)) return(list(order = NULL, ends = n))
-  ops$blocks <- block_ends(patterns(ops), n)
+  if (is.null(ops$blocks)) ops$blocks <- block_ends(patterns(ops), n)
   ends <- chunk_ends(ops$blocks)
   if (max(diff(c(0, ends))) <= 4 * chunk_columns) return(list(order = NULL, ends = ends))
+  components <- components_of(ops)
+  if (is.null(components)) return(list(order = NULL, ends = ends))
+  order <- components$order
   g <- lapply(seq_len(K), general_of, ops = ops)
-  order <- components_order(g, n)
-  if (is.null(order)) return(list(order = NULL, ends = ends))
   same <- self_transposed(ops)
   g <- lapply(g, permuted, order = order)
   gt <- lapply(seq_len(K), function(k) if (same[k]) g[[k]] else permuted(ops$gt[[k]], order))
@@ -88,14 +89,24 @@ block_ends <- function(xs, n) {
 # window of chunk_columns columns (a block that spans windows is a chunk of its own).
 chunk_ends <- function(ends) ends[!duplicated(ceiling(ends / chunk_columns), fromLast = TRUE)]
 
-# The individuals ordered by the connected components of the joint pattern, or NULL
-# where all are one component.
-components_order <- function(g, n) {
+# The individuals ordered by the connected components of the elements' joint
+# pattern and the components' sizes, as list(order, sizes), or NULL where all are
+# one component. Worked out once a call (the estimates and the chunks both ask),
+# without reordering the operands.
+components_of <- function(ops) {
+  if (is.null(ops$components)) {
+    g <- lapply(seq_along(ops$g), general_of, ops = ops)
+    ops$components <- list(find_components(g, ops$n))
+  }
+  ops$components[[1L]]
+}
+
+find_components <- function(g, n) {
   U <- Reduce(function(a, b) a | b, lapply(g, function(x) as(x, "nMatrix")))
   U <- U | t(U) | Matrix::Diagonal(n) > 0
   d <- or_else(Matrix::dmperm(U), NULL)
   if (is.null(d) || length(d$r) <= 2L) return(NULL)
-  d$p
+  list(order = d$p, sizes = diff(d$r))
 }
 
 # x[order, order] for a dgCMatrix: its columns gathered in the new order with rows

@@ -188,18 +188,22 @@ mixed_bytes <- function(ops, dense) 8 * ops$n^2 * (sum(dense) + 3)
 
 # Room for the entries of H: the sum of the squares of the diagonal blocks that no
 # entry of any sparse element joins (families), n^2 where they are one block.
+# Families stored apart (a pedigree sorted by generation) are found as the
+# components of the joint pattern where the chunks would look for them too.
 block_room <- function(ops) {
   if (is.null(ops$room)) {
     n <- ops$n
-    ends <- if (all(ops$rows == n & ops$cols == n) && n > 0) {
-      # the chunks' blocks, in the order they reorder the individuals to
-      if (n >= 2 * chunk_columns && !any(stored_dense(ops))) chunking(ops)
+    sizes <- if (all(ops$rows == n & ops$cols == n) && n > 0) {
       if (is.null(ops$blocks)) ops$blocks <- block_ends(patterns(ops), n)
-      ops$blocks
+      sizes <- diff(c(0, ops$blocks))
+      if (n >= 2 * chunk_columns && max(sizes) > 4 * chunk_columns && !any(stored_dense(ops))) {
+        components <- components_of(ops)
+        if (!is.null(components)) sizes <- components$sizes
+      }
+      sizes
     } else {
       n
     }
-    sizes <- diff(c(0, ends))
     ops$room <- min(ops$rows[1L] * ops$cols[1L], sum(as.double(sizes)^2))
   }
   ops$room

@@ -12,7 +12,7 @@
 # (S <- S + P + t(P) over the pairs), and, where Debian's python3 has scipy
 # (python3-scipy), scipy.sparse's natural loops, pairwise and suffix, on the same
 # matrices (both triangles, CSC). Prints medians of time and peak extra resident
-# memory, the growth exponent of time against the nonzeros of S, and draws
+# memory (with the plan's estimates of the package's calls), the growth exponent of time against the nonzeros of S, and draws
 # vignettes/family-timing.png. The data are cached in a temporary folder
 # (ZENTAM_BENCH_DATA to keep them elsewhere).
 #
@@ -103,6 +103,12 @@ measure <- function(tool, file, n) {
   as.numeric(strsplit(out[length(out)], " ")[[1L]])
 }
 
+# The plan's estimate of the seconds of the way a call takes.
+plan_seconds <- function(ms, method) {
+  plan <- relms_cross_terms_plan(ms, method)
+  plan$seconds[[plan$products]]
+}
+
 tools <- c("zentam pairwise", "zentam suffix", "loop", if (has_scipy) c("scipy pairwise", "scipy suffix"))
 cat("BLAS:", extSoftVersion()[["BLAS"]], " Matrix", format(packageVersion("Matrix")), " zentam", format(packageVersion("zentam")),
     if (has_scipy) paste(" scipy", system2(python, c("-c", shQuote("import scipy; print(scipy.__version__)")), stdout = TRUE)) else "  (no scipy)", "\n")
@@ -123,7 +129,14 @@ for (n in if (replot) numeric() else sizes) {
   results[[format(n)]] <- med
   cat(sprintf("\nn = %s, K = 4, nonzeros of S %.3g (medians of %d rounds%s)\n", format(n, big.mark = ",", scientific = FALSE),
               med["zentam pairwise", "nnz"], rounds, if (warm) ", second calls" else ""))
-  for (tool in tools) cat(sprintf("  %-16s %8.2f s  %7.0f MB\n", tool, med[tool, "seconds"], med[tool, "MB"]))
+  # the plan's estimates of the package's calls, beside their times
+  ms <- readRDS(file)
+  estimates <- c("zentam pairwise" = plan_seconds(ms, "pairwise"), "zentam suffix" = plan_seconds(ms, "suffix"))
+  rm(ms)
+  for (tool in tools) {
+    cat(sprintf("  %-16s %8.2f s  %7.0f MB%s\n", tool, med[tool, "seconds"], med[tool, "MB"],
+                if (tool %in% names(estimates)) sprintf("  (estimated %.2f s)", estimates[[tool]]) else ""))
+  }
   cat(sprintf("  pairwise / loop %.2f, suffix / loop %.2f", med["zentam pairwise", "seconds"] / med["loop", "seconds"],
               med["zentam suffix", "seconds"] / med["loop", "seconds"]))
   if (has_scipy) {
