@@ -18,10 +18,10 @@
 # alone; README). The two ways are far apart on the inputs the field has (family
 # blocks; dense G among them), close only near 5-10% nonzeros.
 
-sparse_ns_per_multiply <- 6   # a multiply-add of the stacked product (both passes)
-sparse_ns_per_stacked <- 30   # an entry copied into the stacks (and transposed)
+sparse_ns_per_multiply <- 4   # a multiply-add of the stacked product (both passes)
+sparse_ns_per_stacked <- 20  # an entry copied into the stacks (and transposed)
 sparse_ns_per_output <- 90    # an entry of H: formed, sorted, copied, symmetrised
-sparse_ns_per_sum <- 60       # an entry of a suffix sum
+sparse_ns_per_sum <- 20       # an entry of a suffix sum
 sparse_ns_per_dense_multiply <- 1.15  # a multiply-add of a sparse by dense product
 dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix (copies, results, sums)
 
@@ -29,7 +29,7 @@ dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix (copies, 
 # (OpenBLAS, MKL, BLIS, ...) per core, or the reference BLAS (one core). On the
 # project's machine OpenBLAS 0.3.21 makes 33-55 Gflop/s on 2 cores (n = 1,000 to
 # 3,000), the reference BLAS about 1.
-optimised_flops_per_core <- 25e9
+optimised_flops_per_core <- 35e9
 reference_flops <- 1e9
 
 choose_products <- function(ops, method, products, call) {
@@ -126,7 +126,8 @@ stacking_plan <- function(ops, method) {
   rows_of <- function(ks) if (length(ks) == 1L) counts[[ks]]$row else do.call(pmax, lapply(counts[ks], `[[`, "row"))
   multiplies <- vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
   sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
-  stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * sum(nnz[p[[2L]]]), 0))
+  # a suffix sum holds the entries of its rows (above), not the sum of its terms'
+  stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
   seconds_of <- function(dense) {
     if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room))
     1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +

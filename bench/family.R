@@ -8,8 +8,8 @@
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
-# methods of relms_compute_cross_terms(), an R user's Matrix loop
-# (S <- S + P + t(P) over the pairs), and, where Debian's python3 has scipy
+# methods of relms_compute_cross_terms(), an R user's Matrix loops (S <- S + P +
+# t(P) over the pairs, and H <- H + Mi %*% R over the suffix sums R), and, where Debian's python3 has scipy
 # (python3-scipy), scipy.sparse's natural loops, pairwise and suffix, on the same
 # matrices (both triangles, CSC). Prints medians of time and peak extra resident
 # memory (with the plan's estimates of the package's calls), the growth exponent of time against the nonzeros of S, and draws
@@ -52,10 +52,21 @@ if (nzchar(child)) {
     }
     S
   }
+  suffix_loop <- function(ms) {
+    K <- length(ms)
+    R <- ms[[K]]
+    H <- ms[[K - 1L]] %*% R
+    for (i in rev(seq_len(K - 2L))) {
+      R <- R + ms[[i + 1L]]
+      H <- H + ms[[i]] %*% R
+    }
+    H + t(H)
+  }
   run <- switch(child,
     pairwise = function() relms_compute_cross_terms(ms, "pairwise"),
     suffix = function() relms_compute_cross_terms(ms, "suffix"),
-    loop = function() user_loop(ms))
+    loop = function() user_loop(ms),
+    suffix_loop = function() suffix_loop(ms))
   if ("--warm" %in% args) invisible(run())  # the call measured is then the second
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")  # the high-water mark starts here
@@ -96,7 +107,7 @@ measure <- function(tool, file, n) {
     system2(python, c(file.path(here, "family_scipy.py"), sub("\\.rds$", "", file), format(n, scientific = FALSE),
                       sub("scipy ", "", tool), if (warm) "warm"), stdout = TRUE)
   } else {
-    system2(rscript, c(file.path(here, "family.R"), paste0("--child=", sub("zentam ", "", tool)), paste0("--data=", file),
+    system2(rscript, c(file.path(here, "family.R"), paste0("--child=", children[[tool]]), paste0("--data=", file),
                        if (warm) "--warm"),
             stdout = TRUE, env = "R_DEFAULT_PACKAGES=methods,stats,utils")
   }
@@ -109,7 +120,8 @@ plan_seconds <- function(ms, method) {
   plan$seconds[[plan$products]]
 }
 
-tools <- c("zentam pairwise", "zentam suffix", "loop", if (has_scipy) c("scipy pairwise", "scipy suffix"))
+tools <- c("zentam pairwise", "zentam suffix", "R pairwise loop", "R suffix loop", if (has_scipy) c("scipy pairwise", "scipy suffix"))
+children <- c("zentam pairwise" = "pairwise", "zentam suffix" = "suffix", "R pairwise loop" = "loop", "R suffix loop" = "suffix_loop")
 cat("BLAS:", extSoftVersion()[["BLAS"]], " Matrix", format(packageVersion("Matrix")), " zentam", format(packageVersion("zentam")),
     if (has_scipy) paste(" scipy", system2(python, c("-c", shQuote("import scipy; print(scipy.__version__)")), stdout = TRUE)) else "  (no scipy)", "\n")
 results <- list()
@@ -137,8 +149,8 @@ for (n in if (replot) numeric() else sizes) {
     cat(sprintf("  %-16s %8.2f s  %7.0f MB%s\n", tool, med[tool, "seconds"], med[tool, "MB"],
                 if (tool %in% names(estimates)) sprintf("  (estimated %.2f s)", estimates[[tool]]) else ""))
   }
-  cat(sprintf("  pairwise / loop %.2f, suffix / loop %.2f", med["zentam pairwise", "seconds"] / med["loop", "seconds"],
-              med["zentam suffix", "seconds"] / med["loop", "seconds"]))
+  cat(sprintf("  pairwise / R pairwise loop %.2f, suffix / R suffix loop %.2f", med["zentam pairwise", "seconds"] / med["R pairwise loop", "seconds"],
+              med["zentam suffix", "seconds"] / med["R suffix loop", "seconds"]))
   if (has_scipy) {
     cat(sprintf(", pairwise / scipy pairwise %.2f, suffix / scipy suffix %.2f", med["zentam pairwise", "seconds"] / med["scipy pairwise", "seconds"],
                 med["zentam suffix", "seconds"] / med["scipy suffix", "seconds"]))
@@ -159,9 +171,9 @@ if (length(sizes) > 1L && !warm) {
   png(file.path(here, "..", "vignettes", "family-timing.png"), width = 900, height = 420)
   par(mfrow = c(1L, 2L), mar = c(5.5, 5.5, 3, 1), mgp = c(4, 1, 0))
   # each series its own colour, point and line, so that one lying on another shows
-  cols <- c("black", "red", "grey50", "steelblue", "darkgreen")[seq_along(tools)]
-  pchs <- c(16, 17, 15, 1, 2)[seq_along(tools)]
-  ltys <- c(1, 2, 3, 4, 5)[seq_along(tools)]
+  cols <- c("black", "red", "grey50", "orange", "steelblue", "darkgreen")[seq_along(tools)]
+  pchs <- c(16, 17, 15, 18, 1, 2)[seq_along(tools)]
+  ltys <- c(1, 2, 3, 6, 4, 5)[seq_along(tools)]
   panel <- function(what, ylab, main) {
     y <- sapply(results, function(m) m[, what])
     ticks <- c(1, 2, 5) * rep(10^(-2:5), each = 3)
