@@ -128,15 +128,23 @@ permuted <- function(x, order) {
 # one's block (`twin`): copied once, and found identical at once by the sums.
 diagonal_block <- function(x, from, to, twin = NULL) {
   range <- if (x@p[to + 1L] > x@p[from + 1L]) (x@p[from + 1L] + 1L):x@p[to + 1L] else integer()
-  if (!is.null(twin)) return(dgc(x, twin@Dim, twin@p, twin@i, x@x[range]))
-  dgc(x, c(to - from, to - from), x@p[(from + 1L):(to + 1L)] - x@p[from + 1L], x@i[range] - as.integer(from), x@x[range])
+  if (!is.null(twin)) {
+    if (length(twin@i) != length(range)) internal_error("a block and its twin's differ in size")
+    return(dgc(x, twin@Dim, twin@p, twin@i, x@x[range]))
+  }
+  i <- x@i[range] - as.integer(from)
+  # rows outside the block would make Matrix read past its vectors: an error, never
+  # a product (a pass over the block's rows, a few per cent of the chunk's time)
+  if (length(i) && (min(i) < 0L || max(i) >= to - from)) internal_error("a block's entries reach outside it")
+  dgc(x, c(to - from, to - from), x@p[(from + 1L):(to + 1L)] - x@p[from + 1L], i, x@x[range])
 }
 
 # Upper triangles of symmetric chunks (dsCMatrix, uplo "U") as one block-diagonal
 # dsCMatrix of n columns.
 diagonal_join <- function(parts, n) {
-  if (length(parts) == 1L) return(parts[[1L]])
   sizes <- vapply(parts, ncol, 0L)
+  if (sum(sizes) != n) internal_error("the chunks do not cover the individuals")
+  if (length(parts) == 1L) return(parts[[1L]])
   offsets <- c(0L, cumsum(sizes)[-length(sizes)])
   counts <- cumsum(vapply(parts, function(s) length(s@x), 0))
   check_index(counts[length(counts)])

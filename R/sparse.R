@@ -29,6 +29,7 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   }
   chunks <- chunking(ops)
   ends <- chunks$ends
+  if (ends[length(ends)] != ops$n || is.unsorted(ends, strictly = TRUE) || ends[1L] < 1) internal_error("chunk ends that do not split the individuals")
   K <- length(ops$g)
   if (length(ends) == 1L) {
     g <- lapply(seq_len(K), general_of, ops = ops)
@@ -240,6 +241,7 @@ stacked_product <- function(L, X, limit = index_limit) {
   rm(X)
   ends <- panel_ends(column_multiplies(L, Rv), limit)
   starts <- c(1L, ends[-length(ends)] + 1L)
+  check_panels(starts, ends, ncol(Rv))
   panels <- vector("list", length(ends))
   held <- 0
   for (k in seq_along(ends)) {
@@ -273,6 +275,20 @@ panel_ends <- function(multiplies, limit) {
     if (last >= length(total)) return(ends)
     start <- total[last]
   }
+}
+
+# Panels must take every column once, in order: a panel that overlaps or skips one
+# would make S from wrong columns.
+check_panels <- function(starts, ends, columns) {
+  ok <- length(starts) == length(ends) && length(ends) > 0L && starts[1L] == 1L && ends[length(ends)] == columns &&
+    all(starts <= ends) && all(starts[-1L] == ends[-length(ends)] + 1L)
+  if (!ok) internal_error("column panels that do not cover the product's columns once")
+}
+
+# A fault of the package's own, found before anything is handed to Matrix.
+internal_error <- function(what) {
+  stop(structure(class = c("zentam::internal_error", "error", "condition"), list(
+    message = paste0("zentam internal error: ", what, "; please report it with the input"), call = NULL)))
 }
 
 check_index <- function(entries) {

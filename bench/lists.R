@@ -12,7 +12,10 @@
 #     pinned ways and the user's loop over Matrix, both methods (the pinned dense
 #     way timed once);
 #  4. a family A of 5,400 passed as a plain R matrix (0.2% nonzero) among D, A*A
-#     and A*D, against the same list all sparse and one R pass over the matrix.
+#     and A*D, against the same list all sparse and one R pass over the matrix;
+#  5. plain R matrices (a genomic G, A, A*A and G*G of 1,800), "suffix", against the
+#     R suffix loop on them, in this session and again once it holds 200,000 small
+#     objects (a full collection then costs far more).
 # Beside each of the package's ways, the plan's estimate of its seconds.
 #   --only=1,3   runs those parts alone
 # Medians of rounds in one R process, each round in another order; every call pays
@@ -24,7 +27,7 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(TRUE)
 rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TRUE), "--rounds=3")[1L]))
-only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4")[1L]), ",")[[1L]])
+only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5")[1L]), ",")[[1L]])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
 source(file.path(here, "helpers.R"))  # seconds(), rotated()
@@ -153,4 +156,19 @@ if (4L %in% only) {
           list("zentam, A plain" = function(ms) relms_compute_cross_terms(ms),
                "zentam, all sparse" = function(ms) relms_compute_cross_terms(c(fm[1], ms[-1])),
                "one R pass, sum(A != 0)" = function(ms) sum(ms[[1]] != 0)))
+}
+
+## 5. plain R matrices, "suffix", in a fresh and in a busy session
+if (5L %in% only) {
+  set.seed(5)
+  n <- 1800
+  G <- genomic(n)
+  A <- as.matrix(relationship_matrices(simulate_generations(n, 6, 0.3))[[1]])
+  dimnames(A) <- NULL
+  plain <- list(G, A, A * A, G * G)
+  tools <- list("zentam suffix" = function(ms) relms_compute_cross_terms(ms, "suffix"), "R suffix loop" = suffix_loop)
+  compare("plain G, A, A*A and G*G of 1,800, \"suffix\"", plain, tools)
+  busy <- lapply(seq_len(200000), function(i) list(i))
+  compare("the same, in a session holding 200,000 more small objects", plain, tools)
+  rm(busy)
 }

@@ -54,6 +54,19 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
     result carries the ids as dimnames. Must be named in full.}
 }
 \details{
+  \subsection{In brief}{
+    Pass the matrices in one list. R matrices are multiplied by R's BLAS, pair by
+    pair (\code{"pairwise"}, reproducible to the bit) or over suffix sums
+    (\code{"suffix"}, \eqn{K - 1} products, equal to rounding); the result is a plain
+    symmetric matrix. \pkg{Matrix} objects (pedigree matrices as \code{dsCMatrix}, a
+    genomic G as a dense matrix) keep their sparsity: the call forms each product
+    sparse or dense as it costs least, decided from the input alone
+    (\code{\link{relms_cross_terms_plan}} shows the way and its estimated time and
+    memory), and returns a symmetric \pkg{Matrix} object. Every failure is an error
+    whose first class names it (see \sQuote{Errors}); \code{align = TRUE} first puts
+    the elements in one order of individuals. The subsections below are the
+    reference.
+  }
   \subsection{method = "pairwise"}{
     The \eqn{K(K-1)/2} products are formed by the BLAS that R uses, one per pair, in
     the order (1,2), (1,3), \dots, (1,K), (2,3), \dots, (K-1,K). Each pair's product

@@ -133,3 +133,24 @@ test_that("terms formed transposed are the transposes of the same products, to t
   S <- relms_compute_cross_terms(list(G, s1, s2), products = "sparse")
   expect_identical(bits(unname(as.matrix(S))), bits(expected))
 })
+
+test_that("a wrong block, chunk or panel is an error before anything reaches Matrix", {
+  # two families of two: a block cut through a family reaches outside itself
+  x <- as(Matrix::kronecker(Matrix::Diagonal(2), Matrix::Matrix(1, 2, 2)), "CsparseMatrix")
+  expect_identical(as.matrix(z$diagonal_block(x, 2L, 4L)), matrix(1, 2, 2))
+  expect_error(z$diagonal_block(x, 1L, 3L), class = "zentam::internal_error")
+  expect_error(z$diagonal_join(list(z$symmetrised(z$diagonal_block(x, 0L, 2L))), 4L), class = "zentam::internal_error")
+  panels <- list(
+    list("every column once", 1L, 10L, TRUE),
+    list("two panels", c(1L, 5L), c(4L, 10L), TRUE),
+    list("a start one column early", c(1L, 4L), c(4L, 10L), FALSE),
+    list("a column skipped", c(1L, 6L), c(4L, 10L), FALSE),
+    list("short of the last column", c(1L, 5L), c(4L, 9L), FALSE))
+  for (p in panels) {
+    if (p[[4]]) {
+      expect_silent(z$check_panels(p[[2]], p[[3]], 10L))
+    } else {
+      expect_error(z$check_panels(p[[2]], p[[3]], 10L), class = "zentam::internal_error", label = p[[1]])
+    }
+  }
+})
