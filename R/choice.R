@@ -7,16 +7,17 @@
 #
 # The constants are costs measured on the project's machine (2 cores; its first
 # touch of fresh memory costs 2.8 to 14 us a 4 kB page, day by day, up to twenty
-# times a typical host, which they include): family data from n = 100,000 to
-# 1,000,000 and random sparse matrices of n = 3,000 with 0.1% to 50% nonzeros; the
-# sparse by dense product at n = 4,000 with 5% nonzeros. bench/matrix.R's density
-# sweep and bench/lists.R show the choice against both ways. Where fresh memory is
-# cheap, every sparse figure and the dense entries cost less: run again with
-# transparent huge pages for every allocation (1 us a 4 kB page against 2.8 us
-# that day), the sweep and the lists chose a way within 7% of the faster one on
-# every case (one sweep row at 1.18 in its five rounds, 1.05 in eight rounds
-# alone; README). The two ways are far apart on the inputs the field has (family
-# blocks; dense G among them), close only near 5-10% nonzeros.
+# times a typical host, which they include), refitted in 0.5.4 on a day it touched
+# a page in 12 us: family data at n = 100,000 and 1,000,000 (K = 4 and 20), random
+# sparse matrices of n = 3,000 with 0.1% to 50% nonzeros, a pedigree of 10,000 with
+# A 4% filled alone and with a genomic G. On those the estimates of both ways came
+# within 1.7 times the measured seconds (bench/matrix.R's sweep, bench/lists.R and
+# bench/family.R print them side by side), and the choice within 8% of the faster
+# way. Where fresh memory is cheap, every sparse figure and the dense entries cost
+# less: with transparent huge pages for every allocation (1 us a 4 kB page against
+# 2.8 us that day), 0.5.3's sweep and lists chose a way within 7% of the faster
+# one on every case but one (README). The two ways are far apart on the inputs the
+# field has (family blocks; dense G among them), close only near 5-10% nonzeros.
 
 sparse_ns_per_multiply <- 4   # a multiply-add of the stacked product (both passes)
 sparse_ns_per_stacked <- 20  # an entry copied into the stacks (and transposed)
@@ -27,8 +28,9 @@ dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix (copies, 
 
 # Dense products per second assumed for the BLAS R uses: an optimised library
 # (OpenBLAS, MKL, BLIS, ...) per core, or the reference BLAS (one core). On the
-# project's machine OpenBLAS 0.3.21 makes 33-55 Gflop/s on 2 cores (n = 1,000 to
-# 3,000), the reference BLAS about 1.
+# project's machine OpenBLAS 0.3.21 made 33-55 Gflop/s on 2 cores (n = 1,000 to
+# 3,000) on its earlier hosts and 80-95 on an AMD EPYC with AVX-512 (n = 1,500 to
+# 4,000); 70 is within 1.6 times of both. The reference BLAS makes about 1.
 optimised_flops_per_core <- 35e9
 reference_flops <- 1e9
 
@@ -268,10 +270,13 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room) {
   per_term <- vapply(seq_along(terms), function(k) {
     a <- terms[[k]][[1L]]
     b <- terms[[k]][[2L]]
-    if (dense[a] && any(dense[b])) return(2 * n^3 / blas_flops_per_second() + 1e-9 * dense_ns_per_entry * n * n)
+    # fresh n x n matrices a dense term takes: the product and the sum; a sparse
+    # by dense one also Matrix's copies of its dense operand and result (measured
+    # at n = 4,000: a second a term, of which a fifth is multiplies)
+    if (dense[a] && any(dense[b])) return(2 * n^3 / blas_flops_per_second() + 1e-9 * dense_ns_per_entry * n * n * 2)
     if (dense[a] || any(dense[b])) {
       sparse <- if (dense[a]) sum(nnz[b]) else nnz[a]
-      return(1e-9 * (sparse_ns_per_dense_multiply * sparse * n + dense_ns_per_entry * n * n))
+      return(1e-9 * (sparse_ns_per_dense_multiply * sparse * n + dense_ns_per_entry * n * n * 4))
     }
     1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], room))
   }, 0)

@@ -30,7 +30,7 @@ mixed_cross_terms <- function(ops, method, dense) {
     if (!flipped) return(mixed_product(M[[a]], b))
     if (!dense[a] || is.matrix(b)) return(t(mixed_product(M[[a]], b)))
     if (is.null(transposes[[a]])) transposes[[a]] <<- t(M[[a]])
-    dense_of(Matrix::crossprod(b, transposes[[a]]))
+    Matrix::crossprod(b, transposes[[a]])
   }
   R <- M[[K]]
   H <- NULL
@@ -40,17 +40,20 @@ mixed_cross_terms <- function(ops, method, dense) {
     # H is added to here, in place (a function given H would copy its n^2 entries);
     # sparse terms before the first dense one add up sparse (the same sums in the
     # same order, without a dense H to fill)
+    # dense terms come as R matrices or dgeMatrix objects, whose values are added
+    # as they are: a copy into an R matrix would cost a fresh n^2 matrix a term
     if (is.null(H)) {
-      H <- P
-    } else if (is.matrix(H) && !is.matrix(P)) {
+      H <- if (is_dense(P)) dense_of(P) else P
+    } else if (is.matrix(H) && !is_dense(P)) {
       at <- positions(P)
       H[at] <- H[at] + P@x
-    } else if (is.matrix(P) && !is.matrix(H)) {
+    } else if (is_dense(P) && !is.matrix(H)) {
+      P <- dense_of(P)
       at <- positions(H)
       P[at] <- H@x + P[at]
       H <- P
     } else {
-      H <- if (is.matrix(H)) H + P else sparse_sum(H, P)
+      H <- if (is.matrix(H)) H + dense_values(P) else sparse_sum(H, P)
     }
   }
   dense_of(H)
@@ -59,12 +62,20 @@ mixed_cross_terms <- function(ops, method, dense) {
 # Positions of a dgCMatrix's entries in a dense matrix of its shape.
 positions <- function(P) P@i + 1 + nrow(P) * rep.int(seq_len(ncol(P)) - 1, diff(P@p))
 
-# a %*% b, each a dgCMatrix or an R matrix: an R matrix where either is dense (a
-# dense by sparse product through Matrix's method costs about what the sparse by
-# dense one does, at n = 4,000, without transposing the dense one).
-mixed_product <- function(a, b) {
-  P <- a %*% b
-  if (is.matrix(a) || is.matrix(b)) dense_of(P) else P
+# a %*% b, each a dgCMatrix or an R matrix: dense (an R matrix or a dgeMatrix)
+# where either is (a dense by sparse product through Matrix's method costs about
+# what the sparse by dense one does, at n = 4,000, without transposing the dense
+# one).
+mixed_product <- function(a, b) a %*% b
+
+is_dense <- function(x) is.matrix(x) || is(x, "denseMatrix")
+
+# A dense term's values, to add to an R matrix of its shape (the sum keeps the
+# matrix's dim).
+dense_values <- function(P) {
+  if (is.matrix(P)) return(P)
+  if (is(P, "dgeMatrix")) return(P@x)
+  dense_of(P)
 }
 
 mixed_sum <- function(a, b) {
