@@ -24,7 +24,8 @@ sparse_ns_per_stacked <- 20  # an entry copied into the stacks (and transposed)
 sparse_ns_per_output <- 90    # an entry of H: formed, sorted, copied, symmetrised
 sparse_ns_per_sum <- 20       # an entry of a suffix sum
 sparse_ns_per_dense_multiply <- 1.15  # a multiply-add of a sparse by dense product
-dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix (copies, results, sums)
+dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix of the routine's (huge pages where it can)
+mixed_ns_per_entry <- 20      # an entry of a fresh dense n x n matrix R allocates (the mixed way's terms and sums)
 
 # Dense products per second assumed for the BLAS R uses: an optimised library
 # (OpenBLAS, MKL, BLIS, ...) per core, or the reference BLAS (one core). On the
@@ -273,14 +274,14 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room) {
     # fresh n x n matrices a dense term takes: the product and the sum; a sparse
     # by dense one also Matrix's copies of its dense operand and result (measured
     # at n = 4,000: a second a term, of which a fifth is multiplies)
-    if (dense[a] && any(dense[b])) return(2 * n^3 / blas_flops_per_second() + 1e-9 * dense_ns_per_entry * n * n * 2)
+    if (dense[a] && any(dense[b])) return(2 * n^3 / blas_flops_per_second() + 1e-9 * mixed_ns_per_entry * n * n * 2)
     if (dense[a] || any(dense[b])) {
       sparse <- if (dense[a]) sum(nnz[b]) else nnz[a]
-      return(1e-9 * (sparse_ns_per_dense_multiply * sparse * n + dense_ns_per_entry * n * n * 4))
+      return(1e-9 * (sparse_ns_per_dense_multiply * sparse * n + mixed_ns_per_entry * n * n * 4))
     }
     1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], room))
   }, 0)
-  sum(per_term) + 1e-9 * dense_ns_per_entry * n * n * (2 * sum(dense) + 2)
+  sum(per_term) + 1e-9 * mixed_ns_per_entry * n * n * (2 * sum(dense) + 2)
 }
 
 # Facts of the machine that do not change while R runs, found once a session (the

@@ -43,29 +43,11 @@ if (nzchar(child)) {
   })
   ms <- readRDS(opt("data", ""))
   status_kb <- function(field) as.numeric(gsub("\\D", "", grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)))
-  user_loop <- function(ms) {
-    K <- length(ms)
-    S <- NULL
-    for (i in 1:(K - 1)) for (j in (i + 1):K) {
-      P <- ms[[i]] %*% ms[[j]]
-      S <- if (is.null(S)) P + t(P) else S + P + t(P)
-    }
-    S
-  }
-  suffix_loop <- function(ms) {
-    K <- length(ms)
-    R <- ms[[K]]
-    H <- ms[[K - 1L]] %*% R
-    for (i in rev(seq_len(K - 2L))) {
-      R <- R + ms[[i + 1L]]
-      H <- H + ms[[i]] %*% R
-    }
-    H + t(H)
-  }
+  source(file.path(here, "helpers.R"))  # pairwise_loop(), suffix_loop()
   run <- switch(child,
     pairwise = function() relms_compute_cross_terms(ms, "pairwise"),
     suffix = function() relms_compute_cross_terms(ms, "suffix"),
-    loop = function() user_loop(ms),
+    loop = function() pairwise_loop(ms),
     suffix_loop = function() suffix_loop(ms))
   if ("--warm" %in% args) invisible(run())  # the call measured is then the second
   invisible(gc())

@@ -15,6 +15,28 @@ r_loop <- function(ms) {
   S
 }
 
+# The loops a user writes over Matrix objects (or R matrices): pairwise, S + P +
+# t(P) for each pair, and over suffix sums, H + Mi %*% R with R = M(i+1) + ... + MK.
+pairwise_loop <- function(ms) {
+  K <- length(ms)
+  S <- NULL
+  for (i in 1:(K - 1L)) for (j in (i + 1L):K) {
+    P <- ms[[i]] %*% ms[[j]]
+    S <- if (is.null(S)) P + t(P) else S + P + t(P)
+  }
+  S
+}
+suffix_loop <- function(ms) {
+  K <- length(ms)
+  R <- ms[[K]]
+  H <- ms[[K - 1L]] %*% R
+  for (i in rev(seq_len(K - 2L))) {
+    R <- R + ms[[i + 1L]]
+    H <- H + ms[[i]] %*% R
+  }
+  H + t(H)
+}
+
 # Seconds per call of f(ms), over a batch of calls (Sys.time() has microseconds).
 per_call <- function(f, ms, batch = 1) {
   t0 <- as.numeric(Sys.time())

@@ -30,27 +30,8 @@ rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TR
 only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5")[1L]), ",")[[1L]])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
-source(file.path(here, "helpers.R"))  # seconds(), rotated()
+source(file.path(here, "helpers.R"))  # seconds(), rotated(), pairwise_loop(), suffix_loop()
 
-suffix_loop <- function(ms) {
-  K <- length(ms)
-  R <- ms[[K]]
-  H <- ms[[K - 1L]] %*% R
-  for (i in rev(seq_len(K - 2L))) {
-    R <- R + ms[[i + 1L]]
-    H <- H + ms[[i]] %*% R
-  }
-  H + t(H)
-}
-pairwise_loop <- function(ms) {
-  K <- length(ms)
-  S <- NULL
-  for (i in 1:(K - 1L)) for (j in (i + 1L):K) {
-    P <- ms[[i]] %*% ms[[j]]
-    S <- if (is.null(S)) P + t(P) else S + P + t(P)
-  }
-  S
-}
 # Tools named in `once` are timed in the first round only. `estimates` (seconds by
 # tool name) are printed beside the measured medians.
 compare <- function(title, ms, tools, rounds = get("rounds", globalenv()), once = character(), estimates = NULL) {

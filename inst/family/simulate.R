@@ -39,24 +39,7 @@ simulate_families <- function(n, generations = 2:4) {
 
 # One closed population over `generations` generations of random mating: its
 # relationships spread until nearly everyone is related to everyone.
-simulate_population <- function(n, generations = 4) {
-  size <- rep_len(floor(n / generations), generations)
-  size[generations] <- n - sum(size[-generations])
-  sire <- dam <- integer(0)
-  previous <- integer(0)
-  for (g in seq_len(generations)) {
-    first <- length(sire) + 1L
-    if (g == 1L) {
-      sire <- c(sire, integer(size[g]))
-      dam <- c(dam, integer(size[g]))
-    } else {
-      sire <- c(sire, sample(previous, size[g], replace = TRUE))
-      dam <- c(dam, sample(previous, size[g], replace = TRUE))
-    }
-    previous <- first:length(sire)
-  }
-  data.frame(id = sprintf("ID%06d", seq_len(n)), family = 1L, sire = sire, dam = dam)
-}
+simulate_population <- function(n, generations = 4) simulate_generations(n, generations, unknown = 0)
 
 # One population over `generations` generations of equal size, as in a breeding
 # programme that brings in outside animals: each parent is drawn from the
@@ -71,6 +54,7 @@ simulate_generations <- function(n, generations = 9, unknown = 0.3) {
     first <- length(sire) + 1L
     parents <- function() {
       if (g == 1L) return(integer(size[g]))
+      if (unknown == 0) return(sample(previous, size[g], replace = TRUE))
       ifelse(runif(size[g]) < unknown, 0L, sample(previous, size[g], replace = TRUE))
     }
     sire <- c(sire, parents())
