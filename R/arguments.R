@@ -94,3 +94,9 @@ invalid_argument <- function(message, call) {
   structure(class = c("zentam::invalid_argument", "error", "condition"),
             list(message = message, call = call))
 }
+
+# A fault of the package's own, found before anything is handed to Matrix.
+internal_error <- function(what) {
+  stop(structure(class = c("zentam::internal_error", "error", "condition"), list(
+    message = paste0("zentam internal error: ", what, "; please report it with the input"), call = NULL)))
+}

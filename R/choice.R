@@ -197,16 +197,12 @@ mixed_bytes <- function(ops, dense) 8 * ops$n^2 * (sum(dense) + 3)
 block_room <- function(ops) {
   if (is.null(ops$room)) {
     n <- ops$n
-    sizes <- if (all(ops$rows == n & ops$cols == n) && n > 0) {
+    sizes <- n
+    if (all(ops$rows == n & ops$cols == n) && n > 0) {
       if (is.null(ops$blocks)) ops$blocks <- block_ends(patterns(ops), n)
       sizes <- diff(c(0, ops$blocks))
-      if (n >= 2 * chunk_columns && max(sizes) > 4 * chunk_columns && !any(stored_dense(ops))) {
-        components <- components_of(ops)
-        if (!is.null(components)) sizes <- components$sizes
-      }
-      sizes
-    } else {
-      n
+      components <- if (n >= 2 * chunk_columns && max(sizes) > 4 * chunk_columns && !any(stored_dense(ops))) components_of(ops)
+      if (!is.null(components)) sizes <- components$sizes
     }
     ops$room <- min(ops$rows[1L] * ops$cols[1L], sum(as.double(sizes)^2))
   }
@@ -325,8 +321,7 @@ allowed_cpus <- function() {
 
 # The cgroup's CPU quota in whole CPUs ("quota period" in cpu.max), or NA.
 cpu_quota <- function() {
-  value <- or_else(suppressWarnings(readLines("/sys/fs/cgroup/cpu.max", n = 1L)), character())
-  parts <- unlist(strsplit(value, " ", fixed = TRUE))
+  parts <- unlist(strsplit(cgroup_line("cpu.max"), " ", fixed = TRUE))
   if (length(parts) != 2L || !all(grepl("^[0-9]+$", parts))) return(NA_real_)
   ceiling(as.double(parts[1L]) / as.double(parts[2L]))
 }
@@ -370,9 +365,12 @@ meminfo <- function(fields) {
 }
 
 cgroup_value <- function(file) {
-  value <- or_else(suppressWarnings(readLines(file.path("/sys/fs/cgroup", file), n = 1L)), character())
+  value <- cgroup_line(file)
   if (length(value) == 1L && grepl("^[0-9]+$", value)) as.double(value) else NA_real_
 }
+
+# The first line of a cgroup file, or nothing where there is none.
+cgroup_line <- function(file) or_else(suppressWarnings(readLines(file.path("/sys/fs/cgroup", file), n = 1L)), character())
 
 cgroup_limit <- function() cgroup_value("memory.max")
 

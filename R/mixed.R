@@ -39,9 +39,9 @@ mixed_cross_terms <- function(ops, method, dense) {
     P <- term(step[1L], if (method == "pairwise") M[[step[2L]]] else R)
     # H is added to here, in place (a function given H would copy its n^2 entries);
     # sparse terms before the first dense one add up sparse (the same sums in the
-    # same order, without a dense H to fill)
-    # dense terms come as R matrices or dgeMatrix objects, whose values are added
-    # as they are: a copy into an R matrix would cost a fresh n^2 matrix a term
+    # same order, without a dense H to fill); dense terms, R matrices or dgeMatrix
+    # objects, add their values as they are (a copy into an R matrix would cost a
+    # fresh n^2 matrix a term)
     if (is.null(H)) {
       H <- if (is_dense(P)) dense_of(P) else P
     } else if (is.matrix(H) && !is_dense(P)) {

@@ -285,12 +285,6 @@ check_panels <- function(starts, ends, columns) {
   if (!ok) internal_error("column panels that do not cover the product's columns once")
 }
 
-# A fault of the package's own, found before anything is handed to Matrix.
-internal_error <- function(what) {
-  stop(structure(class = c("zentam::internal_error", "error", "condition"), list(
-    message = paste0("zentam internal error: ", what, "; please report it with the input"), call = NULL)))
-}
-
 check_index <- function(entries) {
   if (entries > index_limit) stop(cpp_error("std::logic_error", too_large))
 }
