@@ -42,11 +42,6 @@ find_chunks <- function(ops) {
   list(order = order, ends = ends2)
 }
 
-# Whether element k is its own transpose as the operands hold it.
-self_transposed <- function(ops) {
-  vapply(seq_along(ops$g), function(k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]]), NA)
-}
-
 # The stored sparse matrices, each pattern once: general elements, and symmetric
 # ones as their triangle.
 patterns <- function(ops) {

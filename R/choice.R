@@ -1,7 +1,7 @@
 # Sparse or dense products, decided from the input alone: n, K, the method, the
 # nonzeros of each row and column of every element and whether any stores NA,
 # NaN or Inf, with fixed constants and fixed facts of the machine (its total
-# memory, its number of cores, which BLAS R is linked to). Nothing is timed and
+# memory, its number of cores, which BLAS R is linked to: machine.R). Nothing is timed and
 # nothing depends on the load or on memory that happens to be free, so one input
 # takes one way, and gives the same bits, in every session on one machine.
 #
@@ -33,6 +33,7 @@ mixed_ns_per_entry <- 20      # an entry of a fresh dense n x n matrix R allocat
 # 3,000) on its earlier hosts and 80-95 on an AMD EPYC with AVX-512 (n = 1,500 to
 # 4,000); 70 is within 1.6 times of both. The reference BLAS makes about 1.
 optimised_flops_per_core <- 35e9
+
 reference_flops <- 1e9
 
 choose_products <- function(ops, method, products, call) {
@@ -55,15 +56,6 @@ choose_products <- function(ops, method, products, call) {
   plan <- stacking(ops, method)
   # a sparse way whose memory is surely not there loses to dense copies that fit
   if (all(plan$dense) || dense_cost <= plan$seconds || plan$bytes > total_memory() / 2) "dense" else "sparse"
-}
-
-# Dense copies asked for that cannot be had: refused before any of them is made.
-# Past 65,535 rows that is the routine's own error.
-dense_infeasible <- function(why, call) {
-  if (!startsWith(why, "dense copies")) return(cpp_error("std::logic_error", too_large))
-  structure(class = c("zentam::dense_infeasible", "error", "condition"), list(
-    message = sprintf("products = \"dense\" cannot be had: %s: use products = \"auto\" or \"sparse\"", why),
-    call = call))
 }
 
 # TRUE where dense copies can be formed: n <= 65,535 and their memory within half
@@ -278,111 +270,4 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room) {
     1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], room))
   }, 0)
   sum(per_term) + 1e-9 * mixed_ns_per_entry * n * n * (2 * sum(dense) + 2)
-}
-
-# Facts of the machine that do not change while R runs, found once a session (the
-# BLAS's name and the cores take 5 ms to ask for, a tenth of a small call).
-machine <- new.env(parent = emptyenv())
-
-once <- function(name, value) {
-  if (is.null(machine[[name]])) assign(name, value, envir = machine)
-  machine[[name]]
-}
-
-blas_flops_per_second <- function() once("flops", find_blas_flops())
-
-find_blas_flops <- function() {
-  lib <- or_else(extSoftVersion()[["BLAS"]], "")
-  if (!length(lib) || is.na(lib)) lib <- ""
-  if (grepl("openblas|mkl|blis|atlas|accelerate|veclib|armpl|flexiblas|essl", lib, ignore.case = TRUE)) {
-    optimised_flops_per_core * machine_cores()
-  } else {
-    reference_flops
-  }
-}
-
-# Cores the BLAS can use: those this process may run on (its CPU affinity and its
-# cgroup's CPU quota, as on a shared node or in a container), and no more than
-# the threads the BLAS was told to use.
-machine_cores <- function() {
-  cores <- or_else(parallel::detectCores(), NA_integer_)
-  if (is.na(cores) || cores < 1L) cores <- 1L
-  max(1L, min(cores, allowed_cpus(), cpu_quota(), blas_threads(), 64L, na.rm = TRUE))
-}
-
-# CPUs in this process's affinity mask (Linux), or NA.
-allowed_cpus <- function() {
-  status <- or_else(suppressWarnings(readLines("/proc/self/status")), character())
-  list <- sub("^Cpus_allowed_list:\\s*", "", grep("^Cpus_allowed_list:", status, value = TRUE))
-  if (length(list) != 1L || !grepl("^[0-9,-]+$", list)) return(NA_real_)
-  ranges <- strsplit(strsplit(list, ",", fixed = TRUE)[[1L]], "-", fixed = TRUE)
-  sum(vapply(ranges, function(r) diff(as.double(c(r, r)[1:2])) + 1, 0))
-}
-
-# The cgroup's CPU quota in whole CPUs ("quota period" in cpu.max), or NA.
-cpu_quota <- function() {
-  parts <- unlist(strsplit(cgroup_line("cpu.max"), " ", fixed = TRUE))
-  if (length(parts) != 2L || !all(grepl("^[0-9]+$", parts))) return(NA_real_)
-  ceiling(as.double(parts[1L]) / as.double(parts[2L]))
-}
-
-# Threads the BLAS was told to use, by the variables OpenBLAS, MKL, BLIS and OpenMP
-# read (the first one set), or NA.
-blas_threads <- function() {
-  for (name in c("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS", "OMP_NUM_THREADS")) {
-    value <- Sys.getenv(name)
-    if (grepl("^[0-9]+$", value) && as.double(value) > 0) return(as.double(value))
-  }
-  NA_real_
-}
-
-# Bytes of memory of the machine (or of the container it runs in), where the
-# system tells (Linux); 8 GB elsewhere.
-total_memory <- function() once("memory", find_total_memory())
-
-find_total_memory <- function() {
-  total <- meminfo("MemTotal")
-  limit <- cgroup_limit()
-  total <- min(total, limit, na.rm = TRUE)
-  if (is.finite(total)) total else 8e9
-}
-
-# Bytes that can be had now without swapping out: only to refuse, before any
-# product, a call whose memory surely cannot be had.
-available_memory <- function() {
-  available <- sum(meminfo(c("MemAvailable", "SwapFree")))
-  limit <- cgroup_limit() - cgroup_value("memory.current")
-  available <- min(available, limit, na.rm = TRUE)
-  if (is.finite(available)) available else Inf
-}
-
-meminfo <- function(fields) {
-  info <- or_else(suppressWarnings(readLines("/proc/meminfo", n = 20L)), character())
-  vapply(fields, function(field) {
-    kb <- sub(sprintf("^%s:\\s*([0-9]+) kB$", field), "\\1", grep(sprintf("^%s:", field), info, value = TRUE))
-    if (length(kb) == 1L) 1024 * as.double(kb) else NA_real_
-  }, 0)
-}
-
-cgroup_value <- function(file) {
-  value <- cgroup_line(file)
-  if (length(value) == 1L && grepl("^[0-9]+$", value)) as.double(value) else NA_real_
-}
-
-# The first line of a cgroup file, or nothing where there is none.
-cgroup_line <- function(file) or_else(suppressWarnings(readLines(file.path("/sys/fs/cgroup", file), n = 1L)), character())
-
-cgroup_limit <- function() cgroup_value("memory.max")
-
-# Stacked operands are kept within an eighth of the machine's memory.
-stack_budget_entries <- function() total_memory() / 8 / 12
-
-non_finite <- function(ops, k, why, call) {
-  structure(class = c("zentam::non_finite", "error", "condition"), list(
-    message = sprintf("element %s stores NA, NaN or Inf values: %s", element_label(k, ops$labels), why),
-    call = call))
-}
-
-element_label <- function(k, labels) {
-  if (!is.null(labels) && !is.na(labels[k]) && nzchar(labels[k])) sprintf("%d (%s)", k, labels[k]) else as.character(k)
 }

@@ -26,28 +26,3 @@ relms_compute_cross_terms <- function(matrices, method = c("pairwise", "suffix")
   }
   .Call(`_zentam_relms_compute_cross_terms`, if (args$aligned) ms else matrices)
 }
-
-# The arguments of relms_compute_cross_terms() and relms_cross_terms_plan(), read
-# and checked alike: `method` and `products` matched, `align` checked, and a list
-# given as its elements without attributes (`ms`), with their names (`labels`),
-# aligned where asked for. `ms` is NULL for anything else, which the routine reads
-# with as.list(). `mc` is the call as matched (asked for only where arguments are
-# misplaced), `call` as made.
-call_arguments <- function(matrices, method, products, align, dots, mc, call) {
-  if (dots || !(is.null(method) || is.character(method))) misplaced_arguments(mc, method, call)
-  method <- match.arg(method, c("pairwise", "suffix"))
-  products <- match.arg(products, c("auto", "sparse", "dense"))
-  if (forgot_list(matrices)) stop(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
-  if (!isTRUE(align) && !isFALSE(align)) stop(invalid_argument("`align` must be TRUE or FALSE", call))
-  args <- list(method = method, products = products, ms = NULL, labels = NULL, aligned = FALSE)
-  if (typeof(matrices) != "list") return(args)
-  args$labels <- attr(matrices, "names", exact = TRUE)
-  ms <- matrices
-  attributes(ms) <- NULL
-  if (align && length(ms)) {
-    ms <- align_elements(ms, args$labels, call)
-    args$aligned <- TRUE
-  }
-  args$ms <- ms
-  args
-}

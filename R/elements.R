@@ -2,7 +2,6 @@
 
 accepted_types <- c("double", "integer", "logical", "complex", "raw")
 too_large <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
-
 is_matrix_object <- function(x) isS4(x) && is(x, "Matrix")
 
 # The error the routine raises for one element, after its checks in its order
@@ -26,10 +25,6 @@ check_plain <- function(m) {
   if (!is.null(error)) stop(error)
 }
 
-not_compatible <- function(type) {
-  cpp_error("Rcpp::not_compatible", sprintf("Not compatible with requested type: [type=%s; target=double].", type))
-}
-
 # An element without its class (and without the S4 bit), not copied where it has
 # neither: length() and arithmetic on it dispatch on nothing.
 plain_values <- function(m) {
@@ -51,8 +46,4 @@ check_pairs <- function(dims) {
     if (cols[i] != rows[j]) stop(incompatible("matrix multiplication", rows[i], cols[i], rows[j], cols[j]))
     if (rows[i] != cols[j]) stop(incompatible("addition", rows[i], cols[j], cols[j], rows[i]))
   }
-}
-
-incompatible <- function(operation, r1, c1, r2, c2) {
-  cpp_error("std::logic_error", sprintf("%s: incompatible matrix dimensions: %dx%d and %dx%d", operation, r1, c1, r2, c2))
 }

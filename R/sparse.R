@@ -4,7 +4,8 @@
 #   H = [A1 ... Am] %*% rbind(B1, ..., Bm) = sum over blocks of Ab Bb,
 # whose column workspace adds the terms of each entry in block order: the pairs
 # (Mi, Mj) in pair order for "pairwise", (Mi, Ri) with the suffix sums Ri for
-# "suffix". S = H + t(H) is then formed once by Matrix's compiled symmpart().
+# "suffix" (their sums: sums.R). S = H + t(H) is then formed once by Matrix's
+# compiled symmpart().
 # Families that no entry joins are formed a chunk at a time (blocks.R): at
 # n = 1,000,000 (family data, K = 4) that halved the time of one product over the
 # whole matrices, and a fifth of its peak memory with the symmetric elements
@@ -16,6 +17,44 @@
 # type; CHOLMOD's count of them overflows past it).
 
 index_limit <- 2147483647
+
+# Stacked operands are kept within an eighth of the machine's memory.
+stack_budget_entries <- function() total_memory() / 8 / 12
+
+# Sizes the sparse way can surely not have, found before any product: a product
+# with more entries than Matrix can index, or stacks and a result beyond the memory
+# that can be had now.
+check_sparse <- function(ops, method) {
+  K <- length(ops$g)
+  dense <- held_dense(ops, method)
+  # the mixed way's dense matrices (the elements held dense, H, a term and a
+  # transpose or suffix sum), where more than a sixteenth of the machine's memory
+  if (any(dense)) {
+    need <- mixed_bytes(ops, dense)
+    if (need > total_memory() / 16 && need > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
+  }
+  pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
+  stacks <- function(nnz) {
+    if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
+  }
+  # the product of column t of Mi and row t of Mj is part of Mi Mj (and of Mi Ri);
+  # where the elements split into chunks of at most w columns that no entry joins,
+  # no column or row holds more than w entries, and w^2 bounds it. Counts and
+  # nonzeros are found exactly where their bounds do not settle it.
+  least <- if (any(dense)) Inf else max(diff(c(0, chunking(ops)$ends)))^2
+  need <- stacks(nonzeros_of(ops, exact = FALSE)) + least
+  # the memory free now is read (1.3 ms) only where the need is not small next to
+  # the machine's: a small need that cannot be had fails as bad_alloc in the call
+  room <- if (12 * need <= total_memory() / 16) Inf else available_memory() / 12  # entries
+  if (least <= index_limit && need <= room) return(invisible())
+  entries <- stacks(nonzeros_of(ops))
+  if (least > index_limit || entries + least > room) {
+    counts <- lapply(seq_len(K), element_counts, ops = ops)
+    least <- max(apply(pairs, 1L, function(p) max(0, counts[[p[1L]]]$col * counts[[p[2L]]]$row)))
+  }
+  check_index(least)
+  if (entries + least > room) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
+}
 
 # S on the sparse way: chunk by chunk of whole families where the elements are
 # block diagonal (blocks.R), each chunk from its stacked terms, or with dense
@@ -111,101 +150,6 @@ stacked_cross_terms <- function(left, right, budget, limit) {
   symmetrised(H)
 }
 
-# t(R_i) for R_i = M_{i+1} + ... + M_K, i = 1 ... K - 1, one step at a time:
-# t(R_i) = t(R_{i+1}) + t(M_{i+1}), each sum at the cost of its terms' nonzeros.
-suffix_transposes <- function(gt) {
-  K <- length(gt)
-  R <- vector("list", K - 1L)
-  R[[K - 1L]] <- gt[[K]]
-  maps <- new.env(parent = emptyenv())
-  for (i in rev(seq_len(K - 2L))) R[[i]] <- sparse_sum(R[[i + 1L]], gt[[i + 1L]], maps)
-  R
-}
-
-# a + b for dgCMatrix objects of one shape (or the stored triangles of two
-# symmetric ones), each entry a_ij + b_ij as one addition. Elements that store
-# the same positions (A and A*A, D and A*D) add their values alone; where one
-# pattern holds the other (D's within A's), the smaller one's values are added at
-# their positions in the larger, found by one compiled pass over the sorted
-# positions (findInterval()); others in one compiled product,
-# [a b] %*% rbind(I, I) (Matrix's `+` of two dgCMatrix objects goes through
-# triplets: 3 to 5 times slower at n = 1,000,000).
-sparse_sum <- function(a, b, maps = NULL) {
-  if (identical(a@p, b@p) && identical(a@i, b@i)) {
-    a@x <- a@x + b@x
-    return(a)
-  }
-  if (length(b@x) > length(a@x)) {
-    swap <- a
-    a <- b
-    b <- swap
-  }
-  at <- position_map(a, b, maps)
-  if (!is.null(at)) {
-    a@x[at] <- a@x[at] + b@x
-    return(a)
-  }
-  m <- ncol(a)
-  general <- lapply(list(a, b), function(x) dgc(general_prototype(), x@Dim, x@p, x@i, x@x))
-  I <- dgc(general[[1L]], c(2L * m, m), 2L * (0:m), as.integer(rbind(0:(m - 1L), m:(2L * m - 1L))), rep(1, 2L * m))
-  as_like(side_by_side(general) %*% I, a)
-}
-
-# Where b's entries are among a's, or NULL where some are not. The suffix sums of
-# one chunk ask for the same map again (A*A + A*D, then + D: D's pattern within
-# A's), so the last one is kept in `maps` (an environment) where one is given.
-position_map <- function(a, b, maps = NULL) {
-  if (!is.null(maps$at) && identical(maps$a, list(a@p, a@i)) && identical(maps$b, list(b@p, b@i))) return(maps$at)
-  ka <- position_keys(a)
-  kb <- position_keys(b)
-  at <- findInterval(kb, ka)
-  if (!all(at > 0L) || !identical(ka[at], kb)) at <- NULL
-  if (!is.null(maps)) list2env(list(a = list(a@p, a@i), b = list(b@p, b@i), at = at), maps)
-  at
-}
-
-# Each entry's place in column-major order, sorted as a dgCMatrix stores its
-# entries; doubles, which findInterval() would otherwise convert them to.
-position_keys <- function(x) rep.int(seq_len(ncol(x)) - 1, diff(x@p)) * nrow(x) + x@i
-
-# A dgCMatrix's slots in the class of `like` (a triangle stays a dsCMatrix).
-as_like <- function(x, like) if (is(like, "dgCMatrix")) x else dgc(like, x@Dim, x@p, x@i, x@x)
-
-# An empty dgCMatrix to make others from (see dgc()).
-general_prototype <- function() once("dgCMatrix", methods::new("dgCMatrix"))
-
-# S = H + t(H) as a symmetric dsCMatrix from Matrix's compiled symmpart(), which
-# halves. Where every entry of H is positive and normal (relationship matrices),
-# halving their sums is exact and nothing cancels: S is doubled back. Otherwise H
-# is doubled first, so that halving is exact (also for subnormal sums), unless
-# doubling could overflow, and entries that cancel to zero are not stored. Both
-# give H + t(H) to the bit; besides symmpart(), the first allocates S's values
-# (about half of H's entries), the second H's and a check of S's.
-symmetrised <- function(H) {
-  if (length(H@x) && isTRUE(min(H@x) >= 2^-1021)) {
-    S <- symmpart(H)
-    S@x <- 2 * S@x
-    return(S)
-  }
-  half <- .Machine$double.xmax / 2
-  big <- length(H@x) && !isTRUE(max(H@x) <= half && min(H@x) >= -half)  # NaN: as big
-  if (!big) H@x <- 2 * H@x
-  S <- symmpart(H)
-  if (big) S@x <- 2 * S@x
-  if (!all(S@x != 0)) S <- Matrix::drop0(S)
-  S
-}
-
-# Y + t(W) for n x n dgCMatrix objects, in one compiled pass: the upper right block
-# of symmetrised([0 Y; W 0]).
-add_transposed <- function(Y, W) {
-  n <- nrow(Y)
-  check_index(as.double(length(Y@x)) + length(W@x))
-  Z <- dgc(Y, c(2 * n, 2 * n), c(W@p, Y@p[-1L] + length(W@x)), c(W@i + n, Y@i), c(W@x, Y@x))
-  H <- symmetrised(Z)
-  dgc(Y, c(n, n), H@p[(n + 1L):(2L * n + 1L)], H@i, H@x)
-}
-
 # Groups of blocks whose stacks stay within the index limit and a share of the
 # machine's memory (one group for the usual few relationship matrices).
 batches <- function(left, right, budget) {
@@ -287,6 +231,38 @@ check_panels <- function(starts, ends, columns) {
 
 check_index <- function(entries) {
   if (entries > index_limit) stop(cpp_error("std::logic_error", too_large))
+}
+
+# S = H + t(H) as a symmetric dsCMatrix from Matrix's compiled symmpart(), which
+# halves. Where every entry of H is positive and normal (relationship matrices),
+# halving their sums is exact and nothing cancels: S is doubled back. Otherwise H
+# is doubled first, so that halving is exact (also for subnormal sums), unless
+# doubling could overflow, and entries that cancel to zero are not stored. Both
+# give H + t(H) to the bit; besides symmpart(), the first allocates S's values
+# (about half of H's entries), the second H's and a check of S's.
+symmetrised <- function(H) {
+  if (length(H@x) && isTRUE(min(H@x) >= 2^-1021)) {
+    S <- symmpart(H)
+    S@x <- 2 * S@x
+    return(S)
+  }
+  half <- .Machine$double.xmax / 2
+  big <- length(H@x) && !isTRUE(max(H@x) <= half && min(H@x) >= -half)  # NaN: as big
+  if (!big) H@x <- 2 * H@x
+  S <- symmpart(H)
+  if (big) S@x <- 2 * S@x
+  if (!all(S@x != 0)) S <- Matrix::drop0(S)
+  S
+}
+
+# Y + t(W) for n x n dgCMatrix objects, in one compiled pass: the upper right block
+# of symmetrised([0 Y; W 0]).
+add_transposed <- function(Y, W) {
+  n <- nrow(Y)
+  check_index(as.double(length(Y@x)) + length(W@x))
+  Z <- dgc(Y, c(2 * n, 2 * n), c(W@p, Y@p[-1L] + length(W@x)), c(W@i + n, Y@i), c(W@x, Y@x))
+  H <- symmetrised(Z)
+  dgc(Y, c(n, n), H@p[(n + 1L):(2L * n + 1L)], H@i, H@x)
 }
 
 # cbind() of dgCMatrix objects in one step: their columns one after the other.

@@ -1,10 +1,11 @@
 # Family data at scale: the Matrix path against what a user would otherwise run.
 #
 #   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3] [--no-lists] [--replot]
-#                          [--warm]
+#                          [--warm] [--large]
 # (R_LIBS pointing at zentam; --replot draws the figure again from the last run;
 # --warm times each tool's second call in its process, after one unmeasured call,
-# and draws no figure)
+# and draws no figure; --large adds n = 10,000,000, about 35 s a call and 3 GB of
+# data, with scipy only where the machine has 16 GB or more, and draws no figure)
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
@@ -26,6 +27,8 @@ opt <- function(name, default) {
   if (length(hit)) sub(sprintf("^--%s=", name), "", hit[1L]) else default
 }
 sizes <- as.numeric(strsplit(opt("sizes", "1e5,3e5,1e6,3e6"), ",")[[1L]])
+large <- "--large" %in% args
+if (large) sizes <- sort(unique(c(sizes, 1e7)))
 rounds <- as.integer(opt("rounds", "3"))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 data_dir <- Sys.getenv("ZENTAM_BENCH_DATA", file.path(tempdir(), "zentam-family"))
@@ -33,6 +36,9 @@ dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
 rscript <- file.path(R.home("bin"), "Rscript")
 python <- "/usr/bin/python3"  # Debian's own, where python3-scipy is installed
 has_scipy <- file.exists(python) && system2(python, c("-c", shQuote("import scipy")), stdout = FALSE, stderr = FALSE) == 0
+# scipy's loops at n = 10,000,000 peak at 8.4 GB beside the 3 GB of data
+memory_gb <- as.numeric(sub("\\D*(\\d+).*", "\\1", grep("^MemTotal:", readLines("/proc/meminfo"), value = TRUE))) / 2^20
+fits <- function(tool, n) !startsWith(tool, "scipy") || n < 1e7 || memory_gb >= 16
 
 ## one measured call in this process, when run as a child: --child=TOOL --data=FILE
 child <- opt("child", "")
@@ -118,7 +124,7 @@ if (replot) {
 for (n in if (replot) numeric() else sizes) {
   file <- dataset(n)
   runs <- array(NA_real_, c(rounds, length(tools), 3L), list(NULL, tools, c("seconds", "MB", "nnz")))
-  for (r in seq_len(rounds)) for (tool in tools) runs[r, tool, ] <- measure(tool, file, n)
+  for (r in seq_len(rounds)) for (tool in tools) if (fits(tool, n)) runs[r, tool, ] <- measure(tool, file, n)
   med <- apply(runs, c(2L, 3L), median)
   results[[format(n)]] <- med
   cat(sprintf("\nn = %s, K = 4, nonzeros of S %.3g (medians of %d rounds%s)\n", format(n, big.mark = ",", scientific = FALSE),
@@ -143,13 +149,15 @@ for (n in if (replot) numeric() else sizes) {
 if (!replot) saveRDS(list(sizes = sizes, results = results), saved)
 if (length(sizes) > 1L) {
   nnz <- sapply(results, function(m) m["zentam pairwise", "nnz"])
-  cat("\ngrowth of time against the nonzeros of S, time ~ nnz^b:\n")
+  cat("\ngrowth of time against the nonzeros of S, time ~ nnz^b, and against n from 1,000,000 on, time ~ n^c:\n")
+  top <- sizes >= 1e6
   for (tool in tools) {
     secs <- sapply(results, function(m) m[tool, "seconds"])
-    cat(sprintf("  %-16s b = %.2f\n", tool, coef(lm(log(secs) ~ log(nnz)))[[2L]]))
+    c_n <- if (sum(top & is.finite(secs)) > 1L) coef(lm(log(secs[top]) ~ log(sizes[top])))[[2L]] else NA
+    cat(sprintf("  %-16s b = %.2f  c = %.2f\n", tool, coef(lm(log(secs) ~ log(nnz)))[[2L]], c_n))
   }
 }
-if (length(sizes) > 1L && !warm) {
+if (length(sizes) > 1L && !warm && !large) {
   png(file.path(here, "..", "vignettes", "family-timing.png"), width = 900, height = 420)
   par(mfrow = c(1L, 2L), mar = c(5.5, 5.5, 3, 1), mgp = c(4, 1, 0))
   # each series its own colour, point and line, so that one lying on another shows

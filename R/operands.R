@@ -1,0 +1,171 @@
+# The operands: an environment holding the elements as both ways read them, made
+# once a call by operands() and read (and in places filled or let go) by the
+# steps that follow. One environment, not a list, so that a step's additions are
+# seen by the next and the sparse way can let whole elements go before its
+# products. Its fields:
+#
+#   filled by operands(), in list order, after each element's checks
+#     g, gt       lists of K: element k as a general dgCMatrix and its transpose
+#                 (the same object where k is symmetric or diagonal), or as a
+#                 dense R matrix in g (a genomic G: n x n, stored dense, at least
+#                 half filled); NULL where k is kept as `sym`
+#     sym         list of K: a symmetric sparse element as the dsCMatrix that
+#                 stores one triangle (NULL otherwise); expanded into g only
+#                 where a way asks (general_of()), as the chunks expand their
+#                 blocks alone
+#     dims, n, rows, cols   the shapes (n: the first element's rows)
+#     nonfinite   whether element k stores NA, NaN or Inf
+#     labels      the list's names, for messages
+#     nnz         nonzeros of each full matrix; NA for a stored triangle until
+#                 nonzeros_of() works it out (counts.R)
+#     col_counts, row_counts   nonzeros of each column and row, NULL until
+#                 element_counts() works them out (counts.R); a dense element's
+#                 are set at once, as if its nonzeros were spread evenly
+#   filled where first asked for, once a call
+#     plan        how the sparse way forms the terms and its cost (stacking(),
+#                 choice.R)
+#     blocks      the ends of the diagonal blocks of the joint pattern (blocks.R)
+#     components  the connected components of the joint pattern, as list(value)
+#                 (components_of(), blocks.R)
+#     chunks      the chunks' ends and the order of the individuals (chunking(),
+#                 blocks.R), which may reorder g, gt and sym and clear sym
+#     room        the entries H can have (block_room(), choice.R)
+#   let go
+#     g, gt, sym  removed by the sparse and mixed ways once their operands are
+#                 taken (sparse.R, mixed.R)
+
+# The operands of a list, each element checked and read in list order (the
+# fields above). A symmetric sparse element keeps its one stored triangle: at
+# n = 1,000,000 the chunks' expanding their blocks alone saves the time and half
+# the memory of expanding whole family matrices.
+operands <- function(ms, labels, call) {
+  K <- length(ms)
+  g <- gt <- sym <- col_counts <- row_counts <- vector("list", K)
+  nonfinite <- logical(K)
+  nnz <- numeric(K)
+  for (k in seq_len(K)) {
+    m <- ms[[k]]
+    if (is_matrix_object(m)) check_valid(m, k, labels, call)
+    x <- as_element(m)
+    if (is.list(x)) {
+      # a filled dense element's counts, as if its nonzeros were spread evenly
+      # (only the estimates read them; counting them would take two more passes)
+      n <- nrow(x$x)
+      nnz[k] <- x$nonzeros
+      col_counts[[k]] <- row_counts[[k]] <- rep(x$nonzeros / n, n)
+      x <- x$x
+      nonfinite[k] <- !is.finite(sum(x)) && !all(is.finite(x))
+      g[k] <- list(x)
+      next
+    }
+    nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
+    if (is(x, "dsCMatrix")) {
+      nnz[k] <- NA_real_  # nonzeros_of()
+      sym[k] <- list(x)
+    } else {
+      nnz[k] <- length(x@x)
+      g[k] <- list(x)
+      gt[k] <- list(if (is(m, "symmetricMatrix") || is(m, "diagonalMatrix")) x else t(x))
+    }
+  }
+  dims <- lapply(seq_len(K), function(k) dim(if (is.null(sym[[k]])) g[[k]] else sym[[k]]))
+  rows <- vapply(dims, `[`, 0L, 1L)
+  list2env(parent = emptyenv(), list(
+    g = g, gt = gt, sym = sym, dims = dims,
+    n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(dims, `[`, 0L, 2L)),
+    nnz = nnz, col_counts = col_counts, row_counts = row_counts, nonfinite = nonfinite,
+    labels = labels))
+}
+
+# Element k as held: its stored triangle, its dgCMatrix or its dense R matrix.
+held_of <- function(ops, k) if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]]
+
+# Element k as a general dgCMatrix (or dense R matrix), and its transpose; a
+# symmetric one is expanded once, and is its own transpose.
+general_of <- function(ops, k) {
+  if (is.null(ops$g[[k]])) ops$g[k] <- list(as(ops$sym[[k]], "generalMatrix"))
+  ops$g[[k]]
+}
+
+transpose_of <- function(ops, k) if (is.null(ops$sym[[k]])) ops$gt[[k]] else general_of(ops, k)
+
+# Whether element k is its own transpose as the operands hold it.
+self_transposed <- function(ops) {
+  vapply(seq_along(ops$g), function(k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]]), NA)
+}
+
+# A Matrix object whose slots contradict each other would make Matrix's compiled
+# code read past its vectors: refused before anything is computed.
+check_valid <- function(m, k, labels, call) {
+  problem <- tryCatch(validObject(m, test = TRUE),
+                      error = function(e) if (is_session_error(e)) stop(e) else conditionMessage(e))
+  if (!isTRUE(problem)) stop(invalid_element(m, k, problem, labels, call))
+}
+
+# One element as the sparse way holds it: a symmetric sparse one as a dsCMatrix; a
+# dense R matrix (only "dim") with its count of nonzeros, where it is stored dense,
+# n x n and at least half filled (a genomic G); a dgCMatrix otherwise; or the
+# routine's error for it. A dense element is read in three passes: its nonzeros
+# counted (two), then either its sum (for NA, NaN and Inf) or, if it is mostly
+# zeros, its conversion (compiled); five where it stores NA or NaN.
+as_element <- function(m) {
+  if (is_matrix_object(m) && is(m, "symmetricMatrix") && !is(m, "denseMatrix")) {
+    x <- or_else(as(as(m, "CsparseMatrix"), "dMatrix"), NULL)
+    if (is(x, "dsCMatrix")) return(x)
+  }
+  if (is_matrix_object(m) && !is(m, "denseMatrix")) return(as_sparse_element(m))
+  if (is_matrix_object(m)) {
+    x <- or_else(as.matrix(m), NULL)
+    if (is.null(x) || !typeof(x) %in% c("double", "integer", "logical")) return(as_sparse_element(m))
+  } else {
+    check_plain(m)
+    x <- plain_values(m)
+  }
+  if (!is.double(x)) x <- double_values(x)
+  d <- dim(x)
+  if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
+  # NA != 0 is NA: where the sum is NA, the zeros are counted instead, leaving NA
+  # out (NA counts as stored)
+  nonzeros <- sum(x != 0)
+  if (is.na(nonzeros)) nonzeros <- length(x) - sum(x == 0, na.rm = TRUE)
+  if (nonzeros < 0.5 * length(x)) return(dense_to_sparse(x))
+  if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
+  list(x = x, nonzeros = as.double(nonzeros))
+}
+
+# One element as a dgCMatrix, or the routine's error for it. A Matrix object goes
+# through the virtual classes that every Matrix release keeps; a plain matrix is
+# read column by column, in time and memory of the order of its entries.
+as_sparse_element <- function(m) {
+  if (is_matrix_object(m)) {
+    x <- or_else(as(as(as(m, "CsparseMatrix"), "generalMatrix"), "dMatrix"), NULL)
+    if (!is(x, "dgCMatrix")) stop(not_compatible(class(m)[1L]))
+    return(x)
+  }
+  check_plain(m)
+  dense_to_sparse(double_values(m))
+}
+
+double_values <- function(m) {
+  x <- plain_values(m)
+  if (!is.double(x)) storage.mode(x) <- "double"  # R's conversion, and its warning for complex
+  x
+}
+
+# The entries of a plain double matrix that are not zero (NA and NaN included), in
+# one compiled pass of Matrix's. Its as(x, "CsparseMatrix") first tests the matrix
+# for symmetry up to a tolerance (5.5 s at n = 5,400, and a nearly symmetric one
+# would come back symmetric); the fast coercion is .m2dgC() in Matrix 1.5 and
+# .m2sparse() from 1.6 on, looked up once a session.
+dense_to_sparse <- function(x) {
+  if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = dim(x))
+  once("m2sparse", find_m2sparse())(x)
+}
+
+find_m2sparse <- function() {
+  if (".m2sparse" %in% getNamespaceExports("Matrix")) {
+    m2sparse <- getExportedValue("Matrix", ".m2sparse")
+    return(function(x) m2sparse(x, "dgC"))
+  }
+  getExportedValue("Matrix", ".m2dgC")
+}
