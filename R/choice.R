@@ -123,15 +123,21 @@ stacking_plan <- function(ops, method) {
   sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
   # a suffix sum holds the entries of its rows (above), not the sum of its terms'
   stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
+  # the all-sparse way's work, by the constant that prices it (bench/constants.R
+  # refits the constants from it)
+  work <- c(multiply = sum(multiplies), stacked = stacked, output = filled(multiplies, room), sum = sums)
   seconds_of <- function(dense) {
     if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room))
-    1e-9 * (sparse_ns_per_multiply * sum(multiplies) + sparse_ns_per_stacked * stacked +
-              sparse_ns_per_output * filled(multiplies, room) + sparse_ns_per_sum * sums)
+    1e-9 * sum(sparse_ns_per_work() * work)
   }
   dense <- cheapest_dense(stored, dense_candidates(ops, stored), seconds_of, function(d) mixed_bytes(ops, d))
   # all sparse: the stacks, and H and S (12 bytes an entry, S about as many as H)
-  bytes <- if (any(dense)) mixed_bytes(ops, dense) else 12 * (stacked + 2 * filled(multiplies, room))
-  list(dense = dense, seconds = seconds_of(dense), bytes = bytes)
+  bytes <- if (any(dense)) mixed_bytes(ops, dense) else 12 * (stacked + 2 * work[["output"]])
+  list(dense = dense, seconds = seconds_of(dense), bytes = bytes, work = work)
+}
+
+sparse_ns_per_work <- function() {
+  c(multiply = sparse_ns_per_multiply, stacked = sparse_ns_per_stacked, output = sparse_ns_per_output, sum = sparse_ns_per_sum)
 }
 
 # The elements held dense: those stored dense, and of the candidates the set whose

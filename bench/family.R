@@ -5,7 +5,8 @@
 # (R_LIBS pointing at zentam; --replot draws the figure again from the last run;
 # --warm times each tool's second call in its process, after one unmeasured call,
 # and draws no figure; --large adds n = 10,000,000, about 35 s a call and 3 GB of
-# data, with scipy only where the machine has 16 GB or more, and draws no figure)
+# data, with scipy only where the machine has 16 GB or more and without the R
+# loops, and draws no figure)
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
@@ -36,9 +37,15 @@ dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
 rscript <- file.path(R.home("bin"), "Rscript")
 python <- "/usr/bin/python3"  # Debian's own, where python3-scipy is installed
 has_scipy <- file.exists(python) && system2(python, c("-c", shQuote("import scipy")), stdout = FALSE, stderr = FALSE) == 0
-# scipy's loops at n = 10,000,000 peak at 8.4 GB beside the 3 GB of data
+# At n = 10,000,000 scipy's loops peak at 8.4 GB beside the 3 GB of data, and the
+# R loops over Matrix would take some 20 GB and ten minutes a call: left out.
 memory_gb <- as.numeric(sub("\\D*(\\d+).*", "\\1", grep("^MemTotal:", readLines("/proc/meminfo"), value = TRUE))) / 2^20
-fits <- function(tool, n) !startsWith(tool, "scipy") || n < 1e7 || memory_gb >= 16
+# With --large the R loops run up to 1,000,000 only (at 3,000,000 they take some
+# five minutes a round).
+fits <- function(tool, n) {
+  if (startsWith(tool, "R ")) return(n < 1e7 && !(large && n > 1e6))
+  !startsWith(tool, "scipy") || n < 1e7 || memory_gb >= 16
+}
 
 ## one measured call in this process, when run as a child: --child=TOOL --data=FILE
 child <- opt("child", "")
@@ -140,8 +147,9 @@ for (n in if (replot) numeric() else sizes) {
   cat(sprintf("  pairwise / R pairwise loop %.2f, suffix / R suffix loop %.2f", med["zentam pairwise", "seconds"] / med["R pairwise loop", "seconds"],
               med["zentam suffix", "seconds"] / med["R suffix loop", "seconds"]))
   if (has_scipy) {
-    cat(sprintf(", pairwise / scipy pairwise %.2f, suffix / scipy suffix %.2f", med["zentam pairwise", "seconds"] / med["scipy pairwise", "seconds"],
-                med["zentam suffix", "seconds"] / med["scipy suffix", "seconds"]))
+    cat(sprintf(", pairwise / scipy pairwise %.2f, suffix / scipy suffix %.2f (peak memory %.2f, %.2f)",
+                med["zentam pairwise", "seconds"] / med["scipy pairwise", "seconds"], med["zentam suffix", "seconds"] / med["scipy suffix", "seconds"],
+                med["zentam pairwise", "MB"] / med["scipy pairwise", "MB"], med["zentam suffix", "MB"] / med["scipy suffix", "MB"]))
   }
   cat("\n")
 }

@@ -2,7 +2,8 @@
 # Matrix (bench/family.R runs this after its sizes; alone:
 #   Rscript bench/lists.R [--rounds=3]   (R_LIBS pointing at zentam)
 #  1. twenty family matrices (n = 100,000; each a rescaled A, D, A*A or A*D of
-#     bench/family.R's data): both methods against the R suffix and pairwise loops;
+#     bench/family.R's data): both methods against the R suffix and pairwise loops,
+#     and "suffix" again after a dense 4,000 x 4,000 list both ways in the session;
 #  2. a dense genomic G (from simulated genotypes) among A, D and A*A of the same
 #     4,000 individuals, for families and for one connected population: the chosen
 #     way, both pinned ways and the user's loop, both methods; also for the last
@@ -15,7 +16,11 @@
 #     and A*D, against the same list all sparse and one R pass over the matrix;
 #  5. plain R matrices (a genomic G, A, A*A and G*G of 1,800), "suffix", against the
 #     R suffix loop on them, in this session and again once it holds 200,000 small
-#     objects (a full collection then costs far more).
+#     objects (a full collection then costs far more);
+#  6. A, A*A and A*A*A of a deep pedigree of 3,100 (30 generations of one closed
+#     population: A 96% filled), as Matrix objects and as plain matrices, both
+#     methods, against the user's loops converting with as.matrix() and on plain
+#     matrices converted beforehand (the ratios are to the last of these).
 # Beside each of the package's ways, the plan's estimate of its seconds.
 #   --only=1,3   runs those parts alone
 # Medians of rounds in one R process, each round in another order; every call pays
@@ -27,7 +32,7 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(TRUE)
 rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TRUE), "--rounds=3")[1L]))
-only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5")[1L]), ",")[[1L]])
+only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5,6")[1L]), ",")[[1L]])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
 source(file.path(here, "helpers.R"))  # seconds(), rotated(), pairwise_loop(), suffix_loop()
@@ -72,6 +77,14 @@ compare("twenty family matrices, n = 100,000, method \"suffix\"", twenty,
         list("zentam suffix" = function(ms) relms_compute_cross_terms(ms, "suffix"), "R suffix loop" = suffix_loop))
 compare("twenty family matrices, n = 100,000, method \"pairwise\"", twenty,
         list("zentam pairwise" = function(ms) relms_compute_cross_terms(ms, "pairwise"), "R pairwise loop" = pairwise_loop))
+# the same after other large work in this session: four dense 4,000 x 4,000 matrices
+# both ways, whose memory R and the allocator keep
+big <- replicate(4, matrix(runif(4000^2), 4000), simplify = FALSE)
+invisible(relms_compute_cross_terms(big, "pairwise"))
+invisible(relms_compute_cross_terms(big, "suffix"))
+rm(big)
+compare("twenty family matrices, \"suffix\", after a dense 4,000 x 4,000 list both ways", twenty,
+        list("zentam suffix" = function(ms) relms_compute_cross_terms(ms, "suffix"), "R suffix loop" = suffix_loop))
 }
 
 ## 2. a genomic G among pedigree matrices
@@ -152,4 +165,24 @@ if (5L %in% only) {
   busy <- lapply(seq_len(200000), function(i) list(i))
   compare("the same, in a session holding 200,000 more small objects", plain, tools)
   rm(busy)
+}
+
+## 6. a deep pedigree whose matrices are mostly filled
+if (6L %in% only) {
+  set.seed(6)
+  n <- 3100
+  A <- relationship_matrices(simulate_generations(n, 30, unknown = 0))$A
+  ms <- unname(list(A, A * A, A * A * A))
+  plain <- lapply(ms, function(m) unname(as.matrix(m)))
+  converting <- function(loop) function(ms) loop(lapply(ms, as.matrix))
+  for (method in c("pairwise", "suffix")) {
+    loop <- if (method == "suffix") suffix_loop else pairwise_loop
+    compare(sprintf("A, A*A and A*A*A of a deep pedigree of %d (30 generations, %.0f%% nonzero in A), \"%s\" (chose %s)",
+                    n, 100 * nnzero(A) / n^2, method, relms_cross_terms_plan(ms, method)$products), ms,
+            list("zentam, Matrix list" = function(ms) relms_compute_cross_terms(ms, method),
+                 "R loop converting" = converting(loop),
+                 "zentam, plain list" = function(ms) relms_compute_cross_terms(plain, method),
+                 "R loop on plain" = function(ms) loop(plain)),
+            estimates = c("zentam, Matrix list" = estimated(ms, method)))
+  }
 }

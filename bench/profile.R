@@ -1,0 +1,69 @@
+# Where the sparse way's time goes, on bench/family.R's data (K = 4):
+#
+#   Rscript bench/profile.R [--n=1e6] [--method=suffix]   (R_LIBS pointing at zentam)
+#
+# One call in this fresh process under Rprof (with the collector's share,
+# gc.profiling = TRUE), each sample given to the innermost step of the way on its
+# stack: reading the operands, the size check and the chunks' ends, the blocks cut
+# from the elements, their suffix sums, expanding stored triangles, stacking, the
+# CHOLMOD products, S = H + t(H), joining the chunks, and R's collector wherever it
+# ran. Also the number of collections of each level (gcinfo()). The data are cached
+# as bench/family.R caches them (ZENTAM_BENCH_DATA).
+suppressPackageStartupMessages({
+  library(Matrix)
+  library(zentam)
+})
+args <- commandArgs(TRUE)
+opt <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[1L]) else default
+}
+n <- as.numeric(opt("n", "1e6"))
+method <- opt("method", "suffix")
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "..", "inst", "family", "simulate.R"))
+data_dir <- Sys.getenv("ZENTAM_BENCH_DATA", file.path(tempdir(), "zentam-family"))
+dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
+file <- file.path(data_dir, sprintf("family-%.0f.rds", n))
+if (!file.exists(file)) {
+  set.seed(1)
+  saveRDS(unname(relationship_matrices(simulate_families(n))), file, compress = FALSE)
+}
+ms <- readRDS(file)
+
+# the steps, innermost first where one calls another
+steps <- c("<GC>" = "R's collector", stacked_product = "CHOLMOD products", side_by_side = "stacking",
+           asMethod = "expanding triangles", suffix_transposes = "suffix sums", diagonal_block = "blocks cut",
+           symmetrised = "S = H + t(H)", diagonal_join = "joining chunks", check_sparse = "size check, chunk ends",
+           chunking = "size check, chunk ends", operands = "reading operands")
+out <- tempfile()
+invisible(gc())
+log <- textConnection("collections", "w", local = TRUE)
+sink(log, type = "message")
+invisible(gcinfo(TRUE))
+Rprof(out, gc.profiling = TRUE, interval = 0.005)
+t0 <- proc.time()[["elapsed"]]
+S <- relms_compute_cross_terms(ms, method)
+seconds <- proc.time()[["elapsed"]] - t0
+Rprof(NULL)
+invisible(gcinfo(FALSE))
+sink(type = "message")
+close(log)
+
+samples <- readLines(out)[-1L]
+samples <- samples[!startsWith(samples, "sample.interval")]
+stacks <- strsplit(gsub('"', "", samples), " ", fixed = TRUE)
+step_of <- function(frames) {
+  hit <- match(frames, names(steps))
+  if (all(is.na(hit))) return("other")
+  first <- names(steps)[hit[which(!is.na(hit))[1L]]]
+  # Matrix's coercions also read the elements
+  if (first == "asMethod" && "operands" %in% frames) first <- "operands"
+  steps[[first]]
+}
+share <- table(vapply(stacks, step_of, ""))
+share <- sort(share / sum(share), decreasing = TRUE)
+levels <- table(sub(".*\\(level ([0-9])\\).*", "\\1", grep("^Garbage collection", collections, value = TRUE)))
+cat(sprintf("n = %s, K = 4, \"%s\": %.2f s in this fresh process\n", format(n, big.mark = ",", scientific = FALSE), method, seconds))
+for (k in seq_along(share)) cat(sprintf("  %-24s %5.1f%%  %5.2f s\n", names(share)[k], 100 * share[[k]], seconds * share[[k]]))
+cat("collections by level:", paste(sprintf("%s: %d", names(levels), as.integer(levels)), collapse = ", "), "\n")
