@@ -1,13 +1,14 @@
-# The dense way: the routine on dense copies. Every copy is made before the first
-# product, so memory that cannot be had fails the call (std::bad_alloc) before any
-# product. "pairwise" hands all pairs to the routine in one call: its result to the
-# bit, with one n x n buffer (one call per pair, interruptible between pairs, cost
-# 25-35% more at n = 3,000 on this machine for a fresh n x n result per pair);
-# "suffix" returns to R after each step, where an interrupt takes effect.
+# The dense way: the routine on dense copies. "pairwise" makes every copy before
+# the first product, so memory that cannot be had fails the call (std::bad_alloc)
+# before any product, and hands all pairs to the routine in one call: its result
+# to the bit, with one n x n buffer (one call per pair, interruptible between
+# pairs, cost 25-35% more at n = 3,000 on this machine for a fresh n x n result per
+# pair). "suffix" makes each copy as its step needs it, two at a time (dense_bytes()
+# counts two), and returns to R after each step, where an interrupt takes effect.
 dense_cross_terms <- function(ops, ms, method) {
-  D <- lapply(seq_along(ms), function(k) dense_copy(ms[[k]], if (is.null(ops$sym[[k]])) ops$g[[k]] else ops$sym[[k]]))
-  if (method == "suffix") return(suffix_cross_terms(D))
-  .Call(`_zentam_relms_compute_cross_terms`, D)
+  copy <- function(k) dense_copy(ms[[k]], held_of(ops, k))
+  if (method == "suffix") return(suffix_cross_terms(ms, copy))
+  .Call(`_zentam_relms_compute_cross_terms`, lapply(seq_along(ms), copy))
 }
 
 # A plain double matrix is used as it is; anything else as a new double copy,

@@ -32,20 +32,24 @@ as_double_matrix <- function(m) {
   m
 }
 
-# Going from i = K - 1 down, one suffix sum lives at a time. No collection is asked
-# for: a full one costs in proportion to everything the session holds (0.2 s in a
-# session with 200,000 objects, more than a product at n = 1,800), and R's own
-# collections, which the large matrices each step leaves behind set off, are
-# mostly of the young generation alone.
-suffix_cross_terms <- function(ms) {
+# Going from i = K - 1 down, one suffix sum lives at a time, and one element as
+# the routine reads it: `element(k)` gives element k (the Matrix path's dense way
+# makes its dense copy there, so that two copies live at a time, not K). No
+# collection is asked for: a full one costs in proportion to everything the session
+# holds (0.2 s in a session with 200,000 objects, more than a product at n =
+# 1,800), and R's own collections, which the large matrices each step leaves
+# behind set off, are mostly of the young generation alone.
+suffix_cross_terms <- function(ms, element = function(k) ms[[k]]) {
   K <- length(ms)
-  n <- nrow(ms[[1L]])
   as_bad_alloc_if_memory({
-    R <- ms[[K]]
-    S <- .Call(`_zentam_relms_compute_cross_terms`, list(ms[[K - 1L]], R))
+    left <- element(K - 1L)
+    R <- element(K)
+    n <- nrow(R)
+    S <- .Call(`_zentam_relms_compute_cross_terms`, list(left, R))
     for (i in rev(seq_len(K - 2L))) {
-      R <- as_double_matrix(R) + as_double_matrix(ms[[i + 1L]])
-      S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(ms[[i]], R))
+      R <- as_double_matrix(R) + as_double_matrix(left)
+      left <- element(i)
+      S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(left, R))
     }
     attributes(S) <- list(dim = c(n, n))
     S

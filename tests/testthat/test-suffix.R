@@ -88,3 +88,21 @@ test_that("large n takes the suffix path without integer overflow in the size ch
   expect_silent(operands <- zentam:::suffix_operands(list(x, x, x)))
   expect_length(operands, 3)
 })
+
+test_that("the dense suffix steps take each element once, as they need it", {
+  # the Matrix path's dense way converts an element where `element()` is called:
+  # asked once each, one step ahead, and the same bits as the plain list
+  set.seed(21)
+  ms <- replicate(5, matrix(runif(36), 6), simplify = FALSE)
+  asked <- integer()
+  element <- function(k) {
+    asked <<- c(asked, k)
+    ms[[k]]
+  }
+  z <- asNamespace("zentam")
+  S <- z$suffix_cross_terms(ms, element)
+  expect_identical(asked, c(4L, 5L, 3L, 2L, 1L))
+  expect_identical(S, relms_compute_cross_terms(ms, "suffix"))
+  M <- lapply(ms, function(m) Matrix::Matrix(m, sparse = FALSE))
+  expect_identical(unname(as.matrix(relms_compute_cross_terms(M, "suffix", products = "dense"))), S)
+})
