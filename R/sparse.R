@@ -27,6 +27,11 @@
 
 index_limit <- 2147483647
 
+# Temporaries the chunks make between the minor collections asked for.
+recycle_bytes <- 128e6
+
+minor_collection <- function() invisible(gc(verbose = FALSE, full = FALSE))
+
 # Stacked operands are kept within an eighth of the machine's memory.
 stack_budget_entries <- function() total_memory() / 8 / 12
 
@@ -89,9 +94,23 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   same <- self_transposed(ops)
   twins <- vapply(seq_len(K), twin_of, 0L, ops = ops)
   triangles <- all(vapply(ops$sym, function(x) !is.null(x) && x@uplo == "U", NA))
+  # The chunks' temporaries are let go by R's collections, which reuse their memory
+  # for the next chunk's. A session whose heap has grown (after large dense work)
+  # collects rarely, and every chunk then takes fresh pages: twenty family matrices
+  # at n = 100,000 took 2.0-2.8 s there against 0.9 s in a fresh session, with no
+  # collection in the call. A minor collection is asked for each time the chunks
+  # have made about `recycle_bytes` of temporaries (its cost does not grow with
+  # the heap, as a full one's does; R's own are as many in a fresh session).
+  made <- 0
+  per_entry <- 50 * (1 + if (method == "pairwise") K - 1 else 2)
   parts <- lapply(seq_along(ends), function(c) {
+    if (made > recycle_bytes) {
+      minor_collection()
+      made <<- 0
+    }
     blocks <- vector("list", K)
     for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held_of(ops, k), starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
+    made <<- made + per_entry * sum(vapply(blocks, function(b) length(b@x), 0))
     if (triangles) return(triangle_cross_terms(blocks, method, budget, limit))
     g <- gt <- vector("list", K)
     for (k in seq_len(K)) {
@@ -151,7 +170,7 @@ stacked_cross_terms <- function(left, right, budget, limit) {
     X <- side_by_side(right[batch])
     L <- side_by_side(left[batch])
     if (length(groups) == 1L) rm(left, right)
-    if (length(L@x) > 1e7) gc(verbose = FALSE, full = FALSE)  # let the operands go before the product's memory
+    if (length(L@x) > 1e7) minor_collection()  # let the operands go before the product's memory
     Hb <- stacked_product(L, X, limit)
     rm(L, X)
     H <- if (is.null(H)) Hb else add_transposed(H, t(Hb))

@@ -154,3 +154,27 @@ test_that("a wrong block, chunk or panel is an error before anything reaches Mat
     }
   }
 })
+
+test_that("the chunks ask for minor collections as their temporaries mount", {
+  # a session whose heap has grown collects rarely, and without these every chunk's
+  # temporaries would be fresh pages; a collection changes nothing of S
+  z <- asNamespace("zentam")
+  block <- Matrix::Matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3, 3)
+  A <- as(Matrix::forceSymmetric(Matrix::kronecker(Matrix::Diagonal(7000), block)), "CsparseMatrix")
+  ms <- list(A, 2 * A, A * A)
+  expected <- lapply(c("pairwise", "suffix"), function(method) relms_compute_cross_terms(ms, method))
+  asked <- 0
+  real <- list(z$minor_collection, z$recycle_bytes)
+  assignInNamespace("minor_collection", function() asked <<- asked + 1, "zentam")
+  assignInNamespace("recycle_bytes", 1e6, "zentam")
+  withr::defer({
+    assignInNamespace("minor_collection", real[[1]], "zentam")
+    assignInNamespace("recycle_bytes", real[[2]], "zentam")
+  })
+  for (k in 1:2) {
+    before <- asked
+    S <- relms_compute_cross_terms(ms, c("pairwise", "suffix")[k])
+    expect_gt(asked, before)
+    expect_identical(S, expected[[k]])
+  }
+})
