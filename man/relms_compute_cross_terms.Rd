@@ -147,7 +147,7 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
       \item{dense}{the routine on dense copies (\code{as.matrix()}): \code{"pairwise"}
         gives the routine's own result to the bit, \code{"suffix"} what it gives for the
         same R matrices. Needs \eqn{n \le 65535}{n <= 65535} and \eqn{8 n^2} bytes per
-        copy.}
+        copy; \code{"suffix"} makes its copies as its steps need them, two at a time.}
     }
     With \code{products = "auto"} the way is decided from the input alone: \eqn{n},
     \eqn{K}, the method, the number of nonzeros in every row and column of every element
