@@ -32,6 +32,13 @@ recycle_bytes <- 128e6
 
 minor_collection <- function() invisible(gc(verbose = FALSE, full = FALSE))
 
+# Bytes this process holds in memory (Linux), or NA elsewhere (no collection is
+# then asked for).
+resident_bytes <- function() {
+  pages <- or_else(scan("/proc/self/statm", what = 0, n = 2L, quiet = TRUE), NA_real_)
+  if (length(pages) == 2L) 4096 * pages[2L] else NA_real_
+}
+
 # Stacked operands are kept within an eighth of the machine's memory.
 stack_budget_entries <- function() total_memory() / 8 / 12
 
@@ -98,19 +105,23 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   # for the next chunk's. A session whose heap has grown (after large dense work)
   # collects rarely, and every chunk then takes fresh pages: twenty family matrices
   # at n = 100,000 took 2.0-2.8 s there against 0.9 s in a fresh session, with no
-  # collection in the call. A minor collection is asked for each time the chunks
-  # have made about `recycle_bytes` of temporaries (its cost does not grow with
-  # the heap, as a full one's does; R's own are as many in a fresh session).
-  made <- 0
-  per_entry <- 50 * (1 + if (method == "pairwise") K - 1 else 2)
+  # collection in the call. Where the process has grown by more than the
+  # operands' size (at least `recycle_bytes`) since the last look, R is not
+  # reusing the chunks' memory, and a minor collection is asked for. Asked for
+  # by a count of the chunks' temporaries instead, they slowed n = 10,000,000 by a
+  # third: each sweeps R's table of strings (the ids), 0.15 s there.
+  recycle <- max(recycle_bytes, 12 * sum(vapply(seq_len(K), function(k) as.double(length(held_of(ops, k)@x)), 0)))
+  last <- resident_bytes()
   parts <- lapply(seq_along(ends), function(c) {
-    if (made > recycle_bytes) {
+    now <- resident_bytes()
+    if (isTRUE(now - last > recycle)) {
       minor_collection()
-      made <<- 0
+      last <<- resident_bytes()
+    } else if (isTRUE(now < last)) {
+      last <<- now
     }
     blocks <- vector("list", K)
     for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held_of(ops, k), starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
-    made <<- made + per_entry * sum(vapply(blocks, function(b) length(b@x), 0))
     if (triangles) return(triangle_cross_terms(blocks, method, budget, limit))
     g <- gt <- vector("list", K)
     for (k in seq_len(K)) {

@@ -155,7 +155,7 @@ test_that("a wrong block, chunk or panel is an error before anything reaches Mat
   }
 })
 
-test_that("the chunks ask for minor collections as their temporaries mount", {
+test_that("the chunks ask for a minor collection where the process grows, and only there", {
   # a session whose heap has grown collects rarely, and without these every chunk's
   # temporaries would be fresh pages; a collection changes nothing of S
   z <- asNamespace("zentam")
@@ -164,17 +164,23 @@ test_that("the chunks ask for minor collections as their temporaries mount", {
   ms <- list(A, 2 * A, A * A)
   expected <- lapply(c("pairwise", "suffix"), function(method) relms_compute_cross_terms(ms, method))
   asked <- 0
-  real <- list(z$minor_collection, z$recycle_bytes)
+  size <- 0
+  growth <- 0
+  real <- list(z$minor_collection, z$resident_bytes)
   assignInNamespace("minor_collection", function() asked <<- asked + 1, "zentam")
-  assignInNamespace("recycle_bytes", 1e6, "zentam")
-  withr::defer({
+  assignInNamespace("resident_bytes", function() size <<- size + growth, "zentam")
+  tryCatch({
+    for (case in list(list(growth = 1e9, more = TRUE), list(growth = 0, more = FALSE), list(growth = -1e9, more = FALSE))) {
+      growth <- case$growth
+      for (k in 1:2) {
+        before <- asked
+        S <- relms_compute_cross_terms(ms, c("pairwise", "suffix")[k])
+        expect_identical(asked > before, case$more, label = sprintf("growth %g, method %d", growth, k))
+        expect_identical(S, expected[[k]])
+      }
+    }
+  }, finally = {
     assignInNamespace("minor_collection", real[[1]], "zentam")
-    assignInNamespace("recycle_bytes", real[[2]], "zentam")
+    assignInNamespace("resident_bytes", real[[2]], "zentam")
   })
-  for (k in 1:2) {
-    before <- asked
-    S <- relms_compute_cross_terms(ms, c("pairwise", "suffix")[k])
-    expect_gt(asked, before)
-    expect_identical(S, expected[[k]])
-  }
 })
