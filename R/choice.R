@@ -1,9 +1,9 @@
 # Sparse or dense products, decided from the input alone: n, K, the method, the
 # nonzeros of each row and column of every element and whether any stores NA,
-# NaN or Inf, with fixed constants and fixed facts of the machine (its total
-# memory, its number of cores, which BLAS R is linked to: machine.R). Nothing is timed and
-# nothing depends on the load or on memory that happens to be free, so one input
-# takes one way, and gives the same bits, in every session on one machine.
+# NaN or Inf, with fixed constants and fixed facts of the machine (machine.R: its
+# total memory, its number of cores, which BLAS R is linked to). Nothing is timed
+# and nothing depends on the load or on memory that happens to be free, so one
+# input takes one way, and gives the same bits, in every session on one machine.
 #
 # The constants are costs measured on the project's machine (2 cores; its first
 # touch of fresh memory costs 2.8 to 14 us a 4 kB page, day by day, up to twenty
@@ -33,7 +33,6 @@ mixed_ns_per_entry <- 20      # an entry of a fresh dense n x n matrix R allocat
 # 3,000) on its earlier hosts and 80-95 on an AMD EPYC with AVX-512 (n = 1,500 to
 # 4,000); 70 is within 1.6 times of both. The reference BLAS makes about 1.
 optimised_flops_per_core <- 35e9
-
 reference_flops <- 1e9
 
 choose_products <- function(ops, method, products, call) {

@@ -78,6 +78,12 @@ available_memory <- function() {
   if (is.finite(available)) available else Inf
 }
 
+# Bytes this process holds in memory (Linux), or NA elsewhere.
+resident_bytes <- function() {
+  pages <- or_else(scan("/proc/self/statm", what = 0, n = 2L, quiet = TRUE), NA_real_)
+  if (length(pages) == 2L) 4096 * pages[2L] else NA_real_
+}
+
 meminfo <- function(fields) {
   info <- or_else(suppressWarnings(readLines("/proc/meminfo", n = 20L)), character())
   vapply(fields, function(field) {

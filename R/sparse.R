@@ -27,17 +27,10 @@
 
 index_limit <- 2147483647
 
-# Temporaries the chunks make between the minor collections asked for.
+# The least growth of the process between chunks that asks for a collection.
 recycle_bytes <- 128e6
 
 minor_collection <- function() invisible(gc(verbose = FALSE, full = FALSE))
-
-# Bytes this process holds in memory (Linux), or NA elsewhere (no collection is
-# then asked for).
-resident_bytes <- function() {
-  pages <- or_else(scan("/proc/self/statm", what = 0, n = 2L, quiet = TRUE), NA_real_)
-  if (length(pages) == 2L) 4096 * pages[2L] else NA_real_
-}
 
 # Stacked operands are kept within an eighth of the machine's memory.
 stack_budget_entries <- function() total_memory() / 8 / 12
@@ -101,25 +94,9 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   same <- self_transposed(ops)
   twins <- vapply(seq_len(K), twin_of, 0L, ops = ops)
   triangles <- all(vapply(ops$sym, function(x) !is.null(x) && x@uplo == "U", NA))
-  # The chunks' temporaries are let go by R's collections, which reuse their memory
-  # for the next chunk's. A session whose heap has grown (after large dense work)
-  # collects rarely, and every chunk then takes fresh pages: twenty family matrices
-  # at n = 100,000 took 2.0-2.8 s there against 0.9 s in a fresh session, with no
-  # collection in the call. Where the process has grown by more than the
-  # operands' size (at least `recycle_bytes`) since the last look, R is not
-  # reusing the chunks' memory, and a minor collection is asked for. Asked for
-  # by a count of the chunks' temporaries instead, they slowed n = 10,000,000 by a
-  # third: each sweeps R's table of strings (the ids), 0.15 s there.
-  recycle <- max(recycle_bytes, 12 * sum(vapply(seq_len(K), function(k) as.double(length(held_of(ops, k)@x)), 0)))
-  last <- resident_bytes()
+  recycle <- recycler(max(recycle_bytes, 12 * sum(vapply(seq_len(K), function(k) nnz_of(held_of(ops, k)), 0))))
   parts <- lapply(seq_along(ends), function(c) {
-    now <- resident_bytes()
-    if (isTRUE(now - last > recycle)) {
-      minor_collection()
-      last <<- resident_bytes()
-    } else if (isTRUE(now < last)) {
-      last <<- now
-    }
+    recycle()
     blocks <- vector("list", K)
     for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held_of(ops, k), starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
     if (triangles) return(triangle_cross_terms(blocks, method, budget, limit))
@@ -139,6 +116,29 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   back <- integer(length(chunks$order))
   back[chunks$order] <- seq_along(chunks$order)
   forceSymmetric(permuted(as(S, "generalMatrix"), back), "U")
+}
+
+# The chunks' temporaries are let go by R's collections, which reuse their memory
+# for the next chunk's. A session whose heap has grown (after large dense work)
+# collects rarely, and every chunk then takes fresh pages: twenty family matrices
+# at n = 100,000 took 2.0-2.8 s there against 0.9 s in a fresh session, with no
+# collection in the call. The function returned, called before each chunk, asks
+# for a minor collection where the process has grown by more than `bytes` (the
+# operands' size, at least `recycle_bytes`) since the last look: R is then not
+# reusing the chunks' memory. Asked for by a count of the chunks' temporaries
+# instead, they slowed n = 10,000,000 by a third: each sweeps R's table of strings
+# (the ids), 0.15 s there.
+recycler <- function(bytes) {
+  last <- resident_bytes()
+  function() {
+    now <- resident_bytes()
+    if (isTRUE(now - last > bytes)) {
+      minor_collection()
+      last <<- resident_bytes()
+    } else if (isTRUE(now < last)) {
+      last <<- now
+    }
+  }
 }
 
 # One chunk's S from its stacked terms: "pairwise" stacks the pairs (Mi, Mj) in
