@@ -51,14 +51,22 @@ rss_mb <- function() {
 }
 
 # Memory growth, in MB, over `times` runs of `fn`, measured after as many runs
-# to warm up, so that R's own heap has grown to what the loop needs.
-rss_growth <- function(times, fn) {
+# to warm up, so that R's own heap has grown to what the loop needs. The least
+# growth of `batches` such runs: a leak grows the process in every batch, while
+# the allocator's own growth (a freed block it keeps, a heap it has not trimmed
+# yet) comes and goes, and in a long test session once reached 55 MB in a single
+# batch of 40 calls that leak nothing.
+rss_growth <- function(times, fn, batches = 3) {
   for (k in seq_len(times)) fn()
-  invisible(gc())
-  before <- rss_mb()
-  for (k in seq_len(times)) fn()
-  invisible(gc())
-  rss_mb() - before
+  growth <- numeric(batches)
+  for (b in seq_len(batches)) {
+    invisible(gc())
+    before <- rss_mb()
+    for (k in seq_len(times)) fn()
+    invisible(gc())
+    growth[b] <- rss_mb() - before
+  }
+  min(growth)
 }
 
 under_valgrind <- function() identical(Sys.getenv("ZENTAM_VALGRIND"), "true")
