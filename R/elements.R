@@ -35,6 +35,12 @@ plain_values <- function(m) {
 
 length_of <- function(m) length(plain_values(m))
 
+# A plain matrix without its names (copied only where it has them).
+unnamed <- function(x) {
+  if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = dim(x))
+  x
+}
+
 # The first pair of elements whose product the routine would refuse, as its
 # error: columns of Mi against rows of Mj, then whether Mi Mj is square.
 check_pairs <- function(dims) {

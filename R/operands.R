@@ -124,12 +124,13 @@ as_element <- function(m) {
   if (!is.double(x)) x <- double_values(x)
   d <- dim(x)
   if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
-  # NA != 0 is NA: where the sum is NA, the zeros are counted instead, leaving NA
-  # out (NA counts as stored)
-  nonzeros <- sum(x != 0)
-  if (is.na(nonzeros)) nonzeros <- length(x) - sum(x == 0, na.rm = TRUE)
+  # NA and NaN count as stored; Matrix counts them in one compiled pass, where
+  # sum(x != 0) would first make an n x n logical matrix (fresh memory, as costly
+  # as a product at n = 571 on this project's machine)
+  nonzeros <- nonzeros(x)
   if (nonzeros < 0.5 * length(x)) return(dense_to_sparse(x))
-  if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = d)
+  # kept with its names (a copy without them would cost every call a fresh n x n
+  # matrix): no way reads them, and the result's names are set from the list's
   list(x = x, nonzeros = as.double(nonzeros))
 }
 
@@ -157,10 +158,7 @@ double_values <- function(m) {
 # for symmetry up to a tolerance (5.5 s at n = 5,400, and a nearly symmetric one
 # would come back symmetric); the fast coercion is .m2dgC() in Matrix 1.5 and
 # .m2sparse() from 1.6 on, looked up once a session.
-dense_to_sparse <- function(x) {
-  if (!is.null(attr(x, "dimnames", exact = TRUE))) attributes(x) <- list(dim = dim(x))
-  once("m2sparse", find_m2sparse())(x)
-}
+dense_to_sparse <- function(x) once("m2sparse", find_m2sparse())(unnamed(x))
 
 find_m2sparse <- function() {
   if (".m2sparse" %in% getNamespaceExports("Matrix")) {

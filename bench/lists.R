@@ -20,7 +20,14 @@
 #  6. A, A*A and A*A*A of a deep pedigree of 3,100 (30 generations of one closed
 #     population: A 96% filled), as Matrix objects and as plain matrices, both
 #     methods, against the user's loops converting with as.matrix() and on plain
-#     matrices converted beforehand (the ratios are to the last of these).
+#     matrices converted beforehand (the ratios are to the last of these);
+#  7. real lists from the field's CRAN packages, where they are installed (the
+#     package needs none of them): kinship2's minnbreast (28,081 people in 426
+#     families; A, A*A, A*A*A), AGHmatrix's potato pedigree ped.sol (1,138, A 65%
+#     filled; A, D and A*A from nadiv) as Matrix objects and as plain matrices, its
+#     571 genotyped with their genomic G (snp.sol, tetraploid), and the loblolly
+#     pine's G (snp.pine, 926) with G*G and G*G*G; both methods against the user's
+#     loops (converting with as.matrix() and on plain matrices where dense).
 # Beside each of the package's ways, the plan's estimate of its seconds.
 #   --only=1,3   runs those parts alone
 # Medians of rounds in one R process, each round in another order; every call pays
@@ -32,7 +39,7 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(TRUE)
 rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TRUE), "--rounds=3")[1L]))
-only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5,6")[1L]), ",")[[1L]])
+only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5,6,7")[1L]), ",")[[1L]])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
 source(file.path(here, "helpers.R"))  # seconds(), rotated(), pairwise_loop(), suffix_loop()
@@ -184,5 +191,49 @@ if (6L %in% only) {
                  "zentam, plain list" = function(ms) relms_compute_cross_terms(plain, method),
                  "R loop on plain" = function(ms) loop(plain)),
             estimates = c("zentam, Matrix list" = estimated(ms, method)))
+  }
+}
+
+## 7. real lists from the field's packages
+if (7L %in% only) {
+  real_compare <- function(title, ms, plain = NULL) {
+    for (method in c("pairwise", "suffix")) {
+      loop <- if (method == "suffix") suffix_loop else pairwise_loop
+      tools <- list("zentam" = function(ms) relms_compute_cross_terms(ms, method), "R loop" = loop)
+      if (!is.null(plain)) {
+        # the ratios are to the last: the loop on matrices the user converted beforehand
+        tools <- c(tools, list("zentam, plain list" = function(ms) relms_compute_cross_terms(plain, method),
+                               "R loop converting" = function(ms) loop(lapply(ms, as.matrix)),
+                               "R loop on plain" = function(ms) loop(plain)))
+      }
+      # the loop over Matrix objects whose products fill in takes far longer: timed once
+      compare(sprintf("%s, \"%s\" (chose %s)", title, method, relms_cross_terms_plan(ms, method)$products), ms,
+              tools, rounds = max(rounds, 5L), once = if (!is.null(plain)) "R loop")
+    }
+  }
+  if (requireNamespace("kinship2", quietly = TRUE)) {
+    data("minnbreast", package = "kinship2", envir = environment())
+    ped <- with(minnbreast, kinship2::pedigree(id, fatherid, motherid, sex, famid = famid))
+    A <- as(2 * kinship2::kinship(ped), "symmetricMatrix")
+    real_compare(sprintf("kinship2's minnbreast, A, A*A and A*A*A of %d people (%.2f%% nonzero in A)", nrow(A), 100 * nnzero(A) / length(A)),
+                 list(A, A * A, A * A * A))
+  }
+  if (requireNamespace("AGHmatrix", quietly = TRUE) && requireNamespace("nadiv", quietly = TRUE)) {
+    data("ped.sol", "snp.sol", "snp.pine", package = "AGHmatrix", envir = environment())
+    ped <- suppressWarnings(nadiv::prepPed(ped.sol[, 1:3]))  # selfing: dams that are also sires
+    A <- suppressWarnings(nadiv::makeA(ped))
+    invisible(capture.output(D <- suppressWarnings(suppressMessages(nadiv::makeD(ped, invertD = FALSE)$D))))
+    ms <- list(A, D, A * A)
+    real_compare(sprintf("AGHmatrix's ped.sol, A, D and A*A of %d potatoes (%.0f%% nonzero in A)", nrow(A), 100 * nnzero(A) / length(A)),
+                 ms, lapply(ms, function(m) unname(as.matrix(m))))
+    invisible(capture.output(G <- AGHmatrix::Gmatrix(snp.sol, method = "VanRaden", ploidy = 4, missingValue = NA)))
+    ids <- rownames(G)[rownames(G) %in% rownames(A)]
+    ms <- list(G[ids, ids], A[ids, ids], D[ids, ids], (A * A)[ids, ids])
+    real_compare(sprintf("AGHmatrix's snp.sol, G with A, D and A*A of the %d genotyped", length(ids)), ms,
+                 lapply(ms, function(m) unname(as.matrix(m))))
+    invisible(capture.output(G <- AGHmatrix::Gmatrix(snp.pine, method = "VanRaden", missingValue = -9)))
+    dimnames(G) <- NULL
+    ms <- list(G, G * G, G * G * G)
+    real_compare(sprintf("AGHmatrix's snp.pine, G, G*G and G*G*G of %d pines, plain matrices", nrow(G)), ms)
   }
 }

@@ -152,6 +152,18 @@ test_that("faults once unseen: method, order, storage, names, overflow", {
   expect_identical(dimnames(relms_compute_cross_terms(list(named))), list(c("a", "b"), c("a", "b")))
   xy <- Matrix::Matrix(1:4, 2, 2, dimnames = list(c("a", "b"), c("x", "y")))
   expect_null(relms_compute_cross_terms(list(xy, xy))@Dimnames[[1]])
+  # a plain dense G is read with its names on: S has the unnamed list's values on
+  # both ways (the sparse one holds G dense), and names only where rows and columns agree
+  g <- crossprod(matrix(rnorm(400), 20))
+  pedigree <- list(Matrix::Diagonal(20, 2), Matrix::bandSparse(20, k = 0:1, diagonals = list(rep(2, 20), rep(0.5, 19)), symmetric = TRUE))
+  ids <- paste0("id", 1:20)
+  for (way in c("dense", "sparse")) for (method in c("pairwise", "suffix")) for (columns in list(ids, rev(ids))) {
+    named <- g
+    dimnames(named) <- list(ids, columns)
+    S <- forced(c(list(named), pedigree), method, way)
+    expect_identical(unname(as.matrix(S)), unname(as.matrix(forced(c(list(g), pedigree), method, way))), label = paste(way, method))
+    expect_identical(S@Dimnames, if (identical(columns, ids)) list(ids, ids) else list(NULL, NULL), label = paste(way, method))
+  }
   # finite values whose sum overflows are not NA or Inf; subnormal sums are kept
   expect_identical(Matrix::diag(relms_compute_cross_terms(list(Matrix::Diagonal(2, 1e308), Matrix::Diagonal(2, 1e-300)), products = "sparse")),
                    rep(2e8, 2))
