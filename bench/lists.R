@@ -4,10 +4,11 @@
 #  1. twenty family matrices (n = 100,000; each a rescaled A, D, A*A or A*D of
 #     bench/family.R's data): both methods against the R suffix and pairwise loops,
 #     and "suffix" again after a dense 4,000 x 4,000 list both ways in the session;
-#  2. a dense genomic G (from simulated genotypes) among A, D and A*A of the same
-#     4,000 individuals, for families and for one connected population: the chosen
-#     way, both pinned ways and the user's loop, both methods; also for the last
-#     4,000 individuals of nadiv's real pedigree warcolak where nadiv is installed;
+#  2. a dense genomic G (from simulated genotypes, named by the pedigree's ids) among
+#     A, D and A*A of the same 4,000 individuals, for families and for one
+#     connected population: the chosen way, both pinned ways and the user's loop,
+#     both methods; also for the last 4,000 individuals of nadiv's real pedigree
+#     warcolak where nadiv is installed;
 #  3. a pedigree of 10,000 whose A is about 4% filled (one population over nine
 #     generations), A, D and A*A alone and with a dense G: the chosen way, both
 #     pinned ways and the user's loop over Matrix, both methods (the pinned dense
@@ -117,7 +118,10 @@ for (pedigree in pedigrees) {
   rm <- if (pedigree == "warcolak") warcolak() else {
     unname(relationship_matrices(if (pedigree == "families") simulate_families(n) else simulate_population(n, 10)))
   }
-  ms <- list(genomic(n), rm[[1]], rm[[2]], rm[[3]])
+  # named by the pedigree's ids, as real genomic matrices are (AGHmatrix's Gmatrix())
+  G <- genomic(n)
+  dimnames(G) <- dimnames(rm[[1]])
+  ms <- list(G, rm[[1]], rm[[2]], rm[[3]])
   for (method in c("pairwise", "suffix")) {
     plan <- relms_cross_terms_plan(ms, method)
     w <- ways(ms, method)

@@ -1,6 +1,6 @@
 # Where the sparse way's time goes, on bench/family.R's data (K = 4):
 #
-#   Rscript bench/profile.R [--n=1e6] [--method=suffix]   (R_LIBS pointing at zentam)
+#   Rscript bench/profile.R [--n=1e6] [--method=suffix] [--no-ids]   (R_LIBS pointing at zentam)
 #
 # One call in this fresh process under Rprof (with the collector's share,
 # gc.profiling = TRUE), each sample given to the innermost step of the way on its
@@ -30,6 +30,10 @@ if (!file.exists(file)) {
   saveRDS(unname(relationship_matrices(simulate_families(n))), file, compress = FALSE)
 }
 ms <- readRDS(file)
+# --no-ids: the same matrices without their dimnames, to see what the ids cost
+# (every collection sweeps R's table of strings)
+ids <- !"--no-ids" %in% args
+if (!ids) ms <- lapply(ms, function(m) { m@Dimnames <- list(NULL, NULL); m })
 
 # the steps, innermost first where one calls another
 steps <- c("<GC>" = "R's collector", stacked_product = "CHOLMOD products", side_by_side = "stacking",
@@ -64,6 +68,7 @@ step_of <- function(frames) {
 share <- table(vapply(stacks, step_of, ""))
 share <- sort(share / sum(share), decreasing = TRUE)
 levels <- table(sub(".*\\(level ([0-9])\\).*", "\\1", grep("^Garbage collection", collections, value = TRUE)))
-cat(sprintf("n = %s, K = 4, \"%s\": %.2f s in this fresh process\n", format(n, big.mark = ",", scientific = FALSE), method, seconds))
+cat(sprintf("n = %s, K = 4, \"%s\"%s: %.2f s in this fresh process\n", format(n, big.mark = ",", scientific = FALSE), method,
+            if (ids) "" else ", without ids", seconds))
 for (k in seq_along(share)) cat(sprintf("  %-24s %5.1f%%  %5.2f s\n", names(share)[k], 100 * share[[k]], seconds * share[[k]]))
 cat("collections by level:", paste(sprintf("%s: %d", names(levels), as.integer(levels)), collapse = ", "), "\n")
