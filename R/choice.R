@@ -112,19 +112,24 @@ stacking_plan <- function(ops, method) {
   nnz <- nonzeros_of(ops)
   stored <- stored_dense(ops)
   if (n == 0) return(list(dense = stored, seconds = 0, bytes = 0))
-  terms <- cross_terms_of(K, method)
   counts <- lapply(seq_len(K), element_counts, ops = ops)
   room <- block_room(ops)
   # a suffix sum's rows hold at least the most of any of its terms' rows, exactly
   # that where their patterns nest, as those of A, D, A*A and A*D do
   rows_of <- function(ks) if (length(ks) == 1L) counts[[ks]]$row else do.call(pmax, lapply(counts[ks], `[[`, "row"))
-  multiplies <- vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
-  sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
+  multiplies_of <- function(terms) vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
+  # the mixed way takes the elements in the list's order, the all-sparse one in
+  # suffix_order()'s
+  terms <- cross_terms_of(K, method)
+  multiplies <- multiplies_of(terms)
+  sparse_terms <- cross_terms_of(K, method, suffix_order(ops, method))
+  sparse_multiplies <- if (identical(sparse_terms, terms)) multiplies else multiplies_of(sparse_terms)
+  sums <- if (method == "suffix" && K > 2L) sum(vapply(sparse_terms[-length(sparse_terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
   # a suffix sum holds the entries of its rows (above), not the sum of its terms'
-  stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
+  stacked <- sum(vapply(sparse_terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
   # the all-sparse way's work, by the constant that prices it (bench/constants.R
   # refits the constants from it)
-  work <- c(multiply = sum(multiplies), stacked = stacked, output = filled(multiplies, room), sum = sums)
+  work <- c(multiply = sum(sparse_multiplies), stacked = stacked, output = filled(sparse_multiplies, room), sum = sums)
   seconds_of <- function(dense) {
     if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room))
     1e-9 * sum(sparse_ns_per_work() * work)
@@ -207,13 +212,14 @@ block_room <- function(ops) {
 }
 
 # The terms (left element, right elements) of the stacked product: the pairs, or
-# each element before the last with the elements after it (the suffix sums).
-cross_terms_of <- function(K, method) {
+# each element before the last with the elements after it (the suffix sums), the
+# elements taken in the order `ord`.
+cross_terms_of <- function(K, method, ord = seq_len(K)) {
   if (method == "pairwise" || K < 2L) {
     pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
     lapply(seq_len(nrow(pairs)), function(r) list(pairs[r, 1L], pairs[r, 2L]))
   } else {
-    lapply(seq_len(K - 1L), function(i) list(i, (i + 1L):K))
+    lapply(seq_len(K - 1L), function(i) list(ord[i], ord[(i + 1L):K]))
   }
 }
 
@@ -225,7 +231,7 @@ sparse_bound <- function(ops, method) {
   K <- length(ops$g)
   if (any(may_be_dense(ops))) return(Inf)
   nnz <- nonzeros_of(ops, exact = FALSE)
-  terms <- cross_terms_of(K, method)
+  terms <- cross_terms_of(K, method, suffix_order(ops, method))
   left <- vapply(terms, function(p) nnz[p[[1L]]], 0)
   right <- vapply(terms, function(p) sum(nnz[p[[2L]]]), 0)
   sums <- if (method == "suffix" && K > 2L) sum(right[-length(right)]) else 0

@@ -80,6 +80,7 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
     S <- mixed_cross_terms(ops, method, dense)
     return(S + t(S))
   }
+  ord <- suffix_order(ops, method)
   chunks <- chunking(ops)
   ends <- chunks$ends
   if (ends[length(ends)] != ops$n || is.unsorted(ends, strictly = TRUE) || ends[1L] < 1) internal_error("chunk ends that do not split the individuals")
@@ -88,7 +89,7 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
     g <- lapply(seq_len(K), general_of, ops = ops)
     gt <- lapply(seq_len(K), transpose_of, ops = ops)
     rm("g", "gt", "sym", envir = ops)
-    return(chunk_cross_terms(g, gt, method, budget, limit))
+    return(chunk_cross_terms(g[ord], gt[ord], method, budget, limit))
   }
   starts <- c(0L, ends[-length(ends)])
   same <- self_transposed(ops)
@@ -99,7 +100,7 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
     recycle()
     blocks <- vector("list", K)
     for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held_of(ops, k), starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
-    if (triangles) return(triangle_cross_terms(blocks, method, budget, limit))
+    if (triangles) return(triangle_cross_terms(blocks[ord], method, budget, limit))
     g <- gt <- vector("list", K)
     for (k in seq_len(K)) {
       if (!is.null(ops$sym[[k]])) {
@@ -109,13 +110,27 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
         gt[[k]] <- if (same[k]) g[[k]] else diagonal_block(ops$gt[[k]], starts[c], ends[c])
       }
     }
-    chunk_cross_terms(g, gt, method, budget, limit)
+    chunk_cross_terms(g[ord], gt[ord], method, budget, limit)
   })
   S <- diagonal_join(parts, ops$n)
   if (is.null(chunks$order)) return(S)
   back <- integer(length(chunks$order))
   back[chunks$order] <- seq_along(chunks$order)
   forceSymmetric(permuted(as(S, "generalMatrix"), back), "U")
+}
+
+# The order in which the sparse way takes the elements. S of symmetric elements
+# does not depend on it (each pair adds Mi Mj + Mj Mi), but "suffix"'s cost does:
+# the suffix sum R_i holds the patterns of every element after i. Taken fullest
+# first, the sparse ones come last and so do their sums: family data (A, D, A*A,
+# A*D) taken as A, A*A, D, A*D multiply 9% less and stack a third fewer entries,
+# and took 1.26 s instead of 1.46 at n = 1,000,000 (bench/family.R's data). Ties
+# keep the list's order; the order is the input's alone, so the bits are the same
+# on every run.
+suffix_order <- function(ops, method) {
+  K <- length(ops$g)
+  if (method != "suffix" || K < 3L || !all(self_transposed(ops))) return(seq_len(K))
+  order(nonzeros_of(ops, exact = FALSE), decreasing = TRUE, method = "radix")
 }
 
 # The chunks' temporaries are let go by R's collections, which reuse their memory

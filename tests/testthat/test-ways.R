@@ -213,6 +213,45 @@ test_that("the sparse way's suffix sums, chunks and dense elements give the rout
   expect_identical(Matrix::nnzero(as(S, "generalMatrix") - (H + Matrix::t(H))), 0L)
 })
 
+test_that("\"suffix\" takes symmetric sparse elements fullest first, whatever the list's order", {
+  # families of 10 with four fills (10, 16, 50 and 100 entries a family), values
+  # not integers, so that another order of the terms would round otherwise
+  corner <- diag(10)
+  corner[1:3, 1:3] <- 1
+  family <- list(diagonal = diag(10), corner = corner, halves = diag(2) %x% matrix(1, 5, 5), full = matrix(1, 10, 10))
+  element <- function(n, p) {
+    b <- Matrix::kronecker(Matrix::Diagonal(n / 10), Matrix::Matrix(p, sparse = TRUE))
+    b@x <- b@x * runif(length(b@x))
+    as(Matrix::forceSymmetric(b + Matrix::t(b), "U"), "CsparseMatrix")
+  }
+  set.seed(8)
+  ms <- lapply(family, element, n = 200)  # fullest last
+  sorted <- ms[4:1]
+  shuffled <- ms[c(2, 4, 1, 3)]
+  expect_identical(z$suffix_order(z$operands(ms, NULL, NULL), "suffix"), 4:1)
+  S <- relms_compute_cross_terms(sorted, "suffix")
+  for (other in list(ms, shuffled)) {
+    expect_identical(relms_compute_cross_terms(other, "suffix"), S)
+    # the plan prices the terms the sparse way forms
+    expect_identical(z$stacking(z$operands(other, NULL, NULL), "suffix")$work, z$stacking(z$operands(sorted, NULL, NULL), "suffix")$work)
+  }
+  expect_lt(relative_difference(S, relms_compute_cross_terms(lapply(ms, as_plain))), 1e-14)
+  # the order matters for elements that are not symmetric, and for "pairwise" no term changes
+  general <- lapply(ms, function(m) as(m, "generalMatrix") + Matrix::sparseMatrix(1, 2, x = 1, dims = c(200, 200)))
+  expect_identical(z$suffix_order(z$operands(general, NULL, NULL), "suffix"), 1:4)
+  expect_identical(z$suffix_order(z$operands(ms, NULL, NULL), "pairwise"), 1:4)
+  expect_identical(relms_compute_cross_terms(general, "suffix", products = "sparse"),
+                   relms_compute_cross_terms(general, "suffix", products = "sparse"))
+  expect_lt(relative_difference(relms_compute_cross_terms(general, "suffix"), relms_compute_cross_terms(lapply(general, as_plain))), 1e-14)
+  skip_if(under_valgrind(), "R code on large inputs")
+  # split into chunks of families, on the triangles and on general blocks
+  big <- lapply(family, element, n = 4 * z$chunk_columns + 10)
+  for (ms in list(big, lapply(big, as, "generalMatrix"))) {
+    expect_gt(length(z$chunking(z$operands(ms, NULL, NULL))$ends), 1L)
+    expect_identical(relms_compute_cross_terms(ms[c(2, 4, 1, 3)], "suffix"), relms_compute_cross_terms(ms[4:1], "suffix"))
+  }
+})
+
 test_that("the counts the plan uses are those of the full matrices", {
   set.seed(4)
   x <- Matrix::rsparsematrix(40, 40, 0.05, symmetric = TRUE)
