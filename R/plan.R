@@ -12,7 +12,7 @@ relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"), .
   K <- length(ms)
   plan <- list(method = method, K = K, path = "routine", products = "dense", dense_elements = integer(),
                seconds = c(sparse = NA_real_, dense = NA_real_), bytes = c(sparse = NA_real_, dense = NA_real_),
-               dense_bytes = NA_real_)
+               dense_bytes = NA_real_, order = seq_len(K))
   if (is.null(args$ms) || !any(vapply(ms, is_matrix_object, NA))) return(structure(plan, class = "zentam_plan"))
   ops <- as_bad_alloc_if_memory(operands(ms, args$labels, call))
   check_pairs(ops$dims)
@@ -27,6 +27,7 @@ relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"), .
   if (plan$products == "sparse") check_sparse(ops, method)
   sparse <- stacking(ops, method)
   plan$dense_elements <- which(sparse$dense)
+  if (plan$products == "sparse" && !any(sparse$dense)) plan$order <- suffix_order(ops, method)
   feasible <- isTRUE(dense_feasible(ops, method))
   plan$seconds <- c(sparse = sparse$seconds, dense = if (feasible) dense_seconds(ops, method) else NA_real_)
   plan$bytes <- c(sparse = sparse_bytes(ops, method), dense = dense_bytes(ops, method))
@@ -44,6 +45,7 @@ print.zentam_plan <- function(x, ...) {
               if (x$products == "sparse" && length(x$dense_elements)) {
                 sprintf(" (element%s %s held dense)", if (length(x$dense_elements) > 1L) "s" else "", paste(x$dense_elements, collapse = ", "))
               } else ""))
+  if (!identical(x$order, seq_len(x$K))) cat(sprintf("  elements taken in the order %s\n", paste(x$order, collapse = ", ")))
   if (x$products != "none") {
     cat(sprintf("  estimated: sparse %s and %s, dense %s (%s)\n", seconds_text(x$seconds[["sparse"]]), bytes_text(x$bytes[["sparse"]]),
                 if (is.na(x$seconds[["dense"]])) "not possible" else seconds_text(x$seconds[["dense"]]),

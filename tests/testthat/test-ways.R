@@ -229,6 +229,8 @@ test_that("\"suffix\" takes symmetric sparse elements fullest first, whatever th
   sorted <- ms[4:1]
   shuffled <- ms[c(2, 4, 1, 3)]
   expect_identical(z$suffix_order(z$operands(ms, NULL, NULL), "suffix"), 4:1)
+  expect_identical(relms_cross_terms_plan(ms, "suffix")$order, 4:1)
+  expect_identical(relms_cross_terms_plan(ms, "pairwise")$order, 1:4)
   S <- relms_compute_cross_terms(sorted, "suffix")
   for (other in list(ms, shuffled)) {
     expect_identical(relms_compute_cross_terms(other, "suffix"), S)
