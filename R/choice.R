@@ -117,19 +117,15 @@ stacking_plan <- function(ops, method) {
   # a suffix sum's rows hold at least the most of any of its terms' rows, exactly
   # that where their patterns nest, as those of A, D, A*A and A*D do
   rows_of <- function(ks) if (length(ks) == 1L) counts[[ks]]$row else do.call(pmax, lapply(counts[ks], `[[`, "row"))
-  multiplies_of <- function(terms) vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
-  # the mixed way takes the elements in the list's order, the all-sparse one in
-  # suffix_order()'s
-  terms <- cross_terms_of(K, method)
-  multiplies <- multiplies_of(terms)
-  sparse_terms <- cross_terms_of(K, method, suffix_order(ops, method))
-  sparse_multiplies <- if (identical(sparse_terms, terms)) multiplies else multiplies_of(sparse_terms)
-  sums <- if (method == "suffix" && K > 2L) sum(vapply(sparse_terms[-length(sparse_terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
+  # the terms in the order the ways take the elements (suffix_order())
+  terms <- cross_terms_of(K, method, suffix_order(ops, method))
+  multiplies <- vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
+  sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
   # a suffix sum holds the entries of its rows (above), not the sum of its terms'
-  stacked <- sum(vapply(sparse_terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
+  stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
   # the all-sparse way's work, by the constant that prices it (bench/constants.R
   # refits the constants from it)
-  work <- c(multiply = sum(sparse_multiplies), stacked = stacked, output = filled(sparse_multiplies, room), sum = sums)
+  work <- c(multiply = sum(multiplies), stacked = stacked, output = filled(multiplies, room), sum = sums)
   seconds_of <- function(dense) {
     if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room))
     1e-9 * sum(sparse_ns_per_work() * work)

@@ -3,14 +3,17 @@
 # the kernel its operands call for: sparse by sparse (CHOLMOD, cost from its
 # multiplies), sparse by dense (CHOLMOD, n x nonzeros), dense by dense (the BLAS,
 # n^3). The terms are added to a dense H in the method's order (pairs in pair
-# order, or the K - 1 suffix terms); returns H or its transpose.
+# order, or the K - 1 suffix terms, the elements taken in suffix_order()'s
+# order); returns H or its transpose.
 
 mixed_cross_terms <- function(ops, method, dense) {
   K <- length(ops$g)
-  M <- lapply(seq_len(K), function(k) {
+  ord <- suffix_order(ops, method)
+  M <- lapply(ord, function(k) {
     g <- general_of(ops, k)
     if (dense[k] && !is.matrix(g)) dense_of(g) else g
   })
+  dense <- dense[ord]
   rm("g", "gt", "sym", envir = ops)
   steps <- if (method == "pairwise") {
     Map(c, rep.int(seq_len(K - 1L), (K - 1L):1), unlist(lapply(seq_len(K - 1L), function(i) (i + 1L):K)))

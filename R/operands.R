@@ -30,6 +30,8 @@
 #     chunks      the chunks' ends and the order of the individuals (chunking(),
 #                 blocks.R), which may reorder g, gt and sym and clear sym
 #     room        the entries H can have (block_room(), choice.R)
+#     order       the order in which the sparse and mixed ways take the elements
+#                 (suffix_order(), sparse.R)
 #   let go
 #     g, gt, sym  removed by the sparse and mixed ways once their operands are
 #                 taken (sparse.R, mixed.R)

@@ -27,7 +27,7 @@ relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"), .
   if (plan$products == "sparse") check_sparse(ops, method)
   sparse <- stacking(ops, method)
   plan$dense_elements <- which(sparse$dense)
-  if (plan$products == "sparse" && !any(sparse$dense)) plan$order <- suffix_order(ops, method)
+  if (plan$products == "sparse") plan$order <- suffix_order(ops, method)
   feasible <- isTRUE(dense_feasible(ops, method))
   plan$seconds <- c(sparse = sparse$seconds, dense = if (feasible) dense_seconds(ops, method) else NA_real_)
   plan$bytes <- c(sparse = sparse_bytes(ops, method), dense = dense_bytes(ops, method))

@@ -124,13 +124,34 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
 # the suffix sum R_i holds the patterns of every element after i. Taken fullest
 # first, the sparse ones come last and so do their sums: family data (A, D, A*A,
 # A*D) taken as A, A*A, D, A*D multiply 9% less and stack a third fewer entries,
-# and took 1.26 s instead of 1.46 at n = 1,000,000 (bench/family.R's data). Ties
-# keep the list's order; the order is the input's alone, so the bits are the same
-# on every run.
+# and took 1.26 s instead of 1.46 at n = 1,000,000 (bench/family.R's data); a
+# dense G given after A, D and A*A of 4,000 (families) makes every suffix sum
+# dense and every term a sparse by dense product: 1.54 s, against 0.62 s with G
+# taken first. Ties keep the list's order; the order is the input's alone, so the
+# bits are the same on every run. Worked out once a call (the plan and the way
+# both ask); dense elements are compared with their transposes only where the
+# order would move an element.
 suffix_order <- function(ops, method) {
   K <- length(ops$g)
-  if (method != "suffix" || K < 3L || !all(self_transposed(ops))) return(seq_len(K))
-  order(nonzeros_of(ops, exact = FALSE), decreasing = TRUE, method = "radix")
+  if (method != "suffix" || K < 3L) return(seq_len(K))
+  if (is.null(ops$order)) {
+    ord <- order(nonzeros_of(ops, exact = FALSE), decreasing = TRUE, method = "radix")
+    symmetric <- !identical(ord, seq_len(K)) && all(vapply(seq_len(K), symmetric_element, NA, ops = ops))
+    ops$order <- if (symmetric) ord else seq_len(K)
+  }
+  ops$order
+}
+
+# Whether element k equals its transpose: a sparse one as the operands hold it
+# (a stored triangle, or one object for both), a dense one by its values, to the
+# bit (R's tcrossprod() makes a genomic G so).
+symmetric_element <- function(ops, k) {
+  x <- ops$g[[k]]
+  if (!is.null(ops$sym[[k]]) || identical(x, ops$gt[[k]])) return(TRUE)
+  if (!is.matrix(x)) return(FALSE)
+  tx <- t(x)
+  attributes(tx) <- attributes(x)
+  identical(x, tx)
 }
 
 # The chunks' temporaries are let go by R's collections, which reuse their memory

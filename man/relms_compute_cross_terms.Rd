@@ -132,10 +132,12 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
         products of all pairs into one sparse product whose result \eqn{H} adds them in
         pair order; \code{"suffix"} forms its \eqn{K - 1} products \eqn{M_i R_i} over
         the suffix sums \eqn{R_i = M_{i+1} + \dots + M_K}{R_i = M_(i+1) + ... + M_K},
-        taking symmetric sparse elements fullest first (ties in the list's order), so
+        taking symmetric elements fullest first (ties in the list's order; a dense
+        element is compared with its transpose, to the bit, where it would move), so
         that the sparsest and their sums come last: \eqn{S} of symmetric elements does
-        not depend on their order, and a pedigree's A, D, A*A, A*D then take the time
-        of A, A*A, D, A*D (the plan's \code{order}).
+        not depend on their order, a pedigree's A, D, A*A, A*D take the time of A,
+        A*A, D, A*D, and a genomic G given last that of G given first (the plan's
+        \code{order}).
         \eqn{S = H + H^\top}{S = H + t(H)} is formed once. Elements stored dense and
         at least half filled (a genomic matrix G) are held dense; a sparse element is
         held dense only where that makes the products it enters cheaper (two

@@ -39,9 +39,10 @@ relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"), ...,
   \eqn{S}, or the dense matrices it holds; for the dense way its copies and
   results), \code{dense_bytes} (the dense way's, as in \code{bytes}) and
   \code{order} (the order in which the products take the elements: the list's,
-  except for \code{"suffix"} on symmetric sparse elements, which the sparse way
-  takes fullest first, so that the suffix sums of the sparsest come last; \eqn{S}
-  of symmetric elements does not depend on their order).
+  except for \code{"suffix"} on symmetric elements, which the sparse way takes
+  fullest first, a dense G before the sparse ones, so that the suffix sums of the
+  sparsest come last; \eqn{S} of symmetric elements does not depend on their
+  order).
 }
 \seealso{\code{\link{relms_compute_cross_terms}}}
 \examples{

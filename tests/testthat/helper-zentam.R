@@ -117,3 +117,15 @@ with_memory_limit <- function(extra, code) {
   if (!file.exists(out)) stop("the child process failed:\n", paste(log, collapse = "\n"))
   readRDS(out)
 }
+
+# Pins the BLAS speed the cost model assumes (an optimised BLAS on two cores by
+# default) until the calling test ends, so that the way it chooses does not depend
+# on the machine that runs the test: with OpenBLAS on 15 cores, dense products are
+# cheap enough to win where on two they lose.
+local_blas_flops <- function(flops = 50e9, frame = parent.frame()) {
+  machine <- asNamespace("zentam")$machine
+  old <- machine$flops
+  assign("flops", flops, envir = machine)
+  restore <- if (is.null(old)) quote(rm("flops", envir = machine)) else bquote(assign("flops", .(old), envir = machine))
+  do.call(on.exit, list(bquote(local(.(restore), list(machine = .(machine)))), add = TRUE), envir = frame)
+}

@@ -95,11 +95,7 @@ test_that("the plan says what the call does, for every `products`", {
 })
 
 test_that("elements are held dense only where the products they enter cost less", {
-  # the BLAS's speed pinned (an optimised BLAS on two cores), so that the choice
-  # does not depend on the machine that runs the test
-  old <- z$machine$flops
-  assign("flops", 50e9, envir = z$machine)
-  on.exit(if (is.null(old)) rm("flops", envir = z$machine) else assign("flops", old, envir = z$machine))
+  local_blas_flops()
   set.seed(1)
   n <- 300
   D <- Matrix::Diagonal(n)

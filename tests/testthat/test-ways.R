@@ -7,6 +7,7 @@ way_of <- function(ms, method = "pairwise", products = "auto") {
 
 test_that("the way is a function of the input: clearly sparse, clearly dense, mixed", {
   skip_if(under_valgrind(), "R code on large inputs")
+  local_blas_flops()
   set.seed(4)
   dense <- replicate(3, Matrix::Matrix(rnorm(200 * 200), 200, 200), simplify = FALSE)
   # a dense genomic matrix among family blocks: its products with them cost n x
@@ -213,7 +214,7 @@ test_that("the sparse way's suffix sums, chunks and dense elements give the rout
   expect_identical(Matrix::nnzero(as(S, "generalMatrix") - (H + Matrix::t(H))), 0L)
 })
 
-test_that("\"suffix\" takes symmetric sparse elements fullest first, whatever the list's order", {
+test_that("\"suffix\" takes symmetric elements fullest first, whatever the list's order", {
   # families of 10 with four fills (10, 16, 50 and 100 entries a family), values
   # not integers, so that another order of the terms would round otherwise
   corner <- diag(10)
@@ -245,6 +246,20 @@ test_that("\"suffix\" takes symmetric sparse elements fullest first, whatever th
   expect_identical(relms_compute_cross_terms(general, "suffix", products = "sparse"),
                    relms_compute_cross_terms(general, "suffix", products = "sparse"))
   expect_lt(relative_difference(relms_compute_cross_terms(general, "suffix"), relms_compute_cross_terms(lapply(general, as_plain))), 1e-14)
+  # a dense G, held dense by the sparse way: taken first wherever it stands, if it
+  # equals its transpose to the bit
+  G <- crossprod(matrix(rnorm(200 * 50), 50)) / 50
+  last <- c(ms, list(G))
+  expect_identical(relms_cross_terms_plan(last, "suffix", products = "sparse")$order, 5:1)
+  expect_identical(relms_cross_terms_plan(last, "suffix", products = "sparse")$dense_elements, 5L)
+  S <- relms_compute_cross_terms(last, "suffix", products = "sparse")
+  expect_identical(relms_compute_cross_terms(c(list(G), ms[c(3, 1, 4, 2)]), "suffix", products = "sparse"), S)
+  expect_lt(relative_difference(S, relms_compute_cross_terms(lapply(last, as_plain))), 1e-14)
+  skewed <- G
+  skewed[1, 2] <- skewed[1, 2] + 1e-3
+  expect_identical(relms_cross_terms_plan(c(ms, list(skewed)), "suffix", products = "sparse")$order, 1:5)
+  expect_lt(relative_difference(relms_compute_cross_terms(c(ms, list(skewed)), "suffix", products = "sparse"),
+                                relms_compute_cross_terms(lapply(c(ms, list(skewed)), as_plain))), 1e-14)
   skip_if(under_valgrind(), "R code on large inputs")
   # split into chunks of families, on the triangles and on general blocks
   big <- lapply(family, element, n = 4 * z$chunk_columns + 10)
