@@ -129,15 +129,19 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
 # dense and every term a sparse by dense product: 1.54 s, against 0.62 s with G
 # taken first. Ties keep the list's order; the order is the input's alone, so the
 # bits are the same on every run. Worked out once a call (the plan and the way
-# both ask); dense elements are compared with their transposes only where the
-# order would move an element.
+# both ask). Only a pair whose order changes needs both elements symmetric, so
+# only the elements of such pairs are compared with their transposes: a G given
+# first stays first, and is not (its transpose took 0.2 s of a 0.65 s call at
+# n = 4,000).
 suffix_order <- function(ops, method) {
   K <- length(ops$g)
   if (method != "suffix" || K < 3L) return(seq_len(K))
   if (is.null(ops$order)) {
     ord <- order(nonzeros_of(ops, exact = FALSE), decreasing = TRUE, method = "radix")
-    symmetric <- !identical(ord, seq_len(K)) && all(vapply(seq_len(K), symmetric_element, NA, ops = ops))
-    ops$order <- if (symmetric) ord else seq_len(K)
+    at <- order(ord)  # where each element goes
+    swapped <- vapply(seq_len(K), function(k) any(sign(seq_len(K) - k) != sign(at - at[k])), NA)
+    symmetric <- all(vapply(which(swapped), symmetric_element, NA, ops = ops))
+    ops$order <- if (any(swapped) && symmetric) ord else seq_len(K)
   }
   ops$order
 }

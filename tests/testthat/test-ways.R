@@ -257,9 +257,15 @@ test_that("\"suffix\" takes symmetric elements fullest first, whatever the list'
   expect_lt(relative_difference(S, relms_compute_cross_terms(lapply(last, as_plain))), 1e-14)
   skewed <- G
   skewed[1, 2] <- skewed[1, 2] + 1e-3
-  expect_identical(relms_cross_terms_plan(c(ms, list(skewed)), "suffix", products = "sparse")$order, 1:5)
-  expect_lt(relative_difference(relms_compute_cross_terms(c(ms, list(skewed)), "suffix", products = "sparse"),
-                                relms_compute_cross_terms(lapply(c(ms, list(skewed)), as_plain))), 1e-14)
+  # pairs whose order changes need both elements symmetric, the others nothing: a
+  # skewed G given last keeps every element in place, given first the rest move
+  # (and one that keeps its place between two that pass it is in two such pairs)
+  middle <- list(ms[[1]], general[[3]], ms[[4]])
+  for (case in list(list(c(ms, list(skewed)), 1:5), list(c(list(skewed), ms), c(1L, 5:2)), list(middle, 1:3))) {
+    expect_identical(relms_cross_terms_plan(case[[1]], "suffix", products = "sparse")$order, case[[2]])
+    expect_lt(relative_difference(relms_compute_cross_terms(case[[1]], "suffix", products = "sparse"),
+                                  relms_compute_cross_terms(lapply(case[[1]], as_plain))), 1e-14)
+  }
   skip_if(under_valgrind(), "R code on large inputs")
   # split into chunks of families, on the triangles and on general blocks
   big <- lapply(family, element, n = 4 * z$chunk_columns + 10)
