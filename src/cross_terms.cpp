@@ -278,21 +278,33 @@ private:
 // A new R vector; when R cannot provide its memory the call fails with
 // std::bad_alloc, like every other allocation of the routine. R's own error is
 // caught by an exiting handler before it is signalled any further.
+// The value of R_tryCatchError()'s body comes back through R closures, which
+// leave it counted as referenced: R would then copy the result at its first
+// change (S[1, 1] <- 0) and never reuse its memory for arithmetic (S + T made a
+// fresh n x n matrix for every step of "suffix"). So the body hands back a list
+// holding the vector, and taking the vector out of it drops the list's count.
 struct VectorRequest {
     SEXPTYPE type;
     R_xlen_t length;
 };
 SEXP allocate(void* data) {
     const VectorRequest* request = static_cast<const VectorRequest*>(data);
-    return Rf_allocVector(request->type, request->length);
+    SEXP slot = PROTECT(Rf_allocVector(VECSXP, 1));
+    SET_VECTOR_ELT(slot, 0, Rf_allocVector(request->type, request->length));
+    UNPROTECT(1);
+    return slot;
 }
 SEXP refused(SEXP, void*) { return R_NilValue; }
 
+// The vector is returned unprotected, referenced by nothing; nothing allocates
+// before the caller protects it.
 SEXP new_vector(SEXPTYPE type, uint64_t length) {
     if (length > uint64_t(R_XLEN_T_MAX)) throw std::bad_alloc();
     VectorRequest request{type, R_xlen_t(length)};
-    SEXP v = zentam::host_call([&request] { return R_tryCatchError(allocate, &request, refused, nullptr); });
-    if (v == R_NilValue) throw std::bad_alloc();
+    Rcpp::Shield<SEXP> slot(zentam::host_call([&request] { return R_tryCatchError(allocate, &request, refused, nullptr); }));
+    if (TYPEOF(slot) != VECSXP) throw std::bad_alloc();
+    SEXP v = VECTOR_ELT(slot, 0);
+    SET_VECTOR_ELT(slot, 0, R_NilValue);
     return v;
 }
 

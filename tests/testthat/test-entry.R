@@ -88,3 +88,27 @@ test_that("after any failure the next call behaves like any other", {
     expect_identical(relms_compute_cross_terms(list(A, B)), AB)
   }
 })
+
+test_that("the result is a fresh vector: changed in place, its memory reused by arithmetic", {
+  skip_if_not(capabilities("profmem"), "R without memory profiling")
+  # R allocations of 1 MB or more while `code` runs
+  allocations <- function(code) {
+    file <- tempfile()
+    on.exit(unlink(file))
+    Rprofmem(file, threshold = 1e6)
+    force(code)
+    Rprofmem(NULL)
+    length(readLines(file))
+  }
+  set.seed(3)
+  a <- matrix(runif(250000), 500)
+  b <- matrix(runif(250000), 500)
+  S <- relms_compute_cross_terms(list(a, b))
+  expect_identical(allocations(S[1, 1] <- 0), 0L)
+  # the routine's result, which the sum then writes into
+  expect_identical(allocations(a + relms_compute_cross_terms(list(a, b))), 1L)
+  # "suffix" adds each step's term to S in the term's memory: one result a step,
+  # the suffix sums and nothing more
+  ms <- list(a, b, a, b)
+  expect_identical(allocations(relms_compute_cross_terms(ms, "suffix")), 5L)
+})
