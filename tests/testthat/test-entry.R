@@ -91,14 +91,15 @@ test_that("after any failure the next call behaves like any other", {
 
 test_that("the result is a fresh vector: changed in place, its memory reused by arithmetic", {
   skip_if_not(capabilities("profmem"), "R without memory profiling")
-  # R allocations of 1 MB or more while `code` runs
+  # R's allocations of vectors of 1 MB or more while `code` runs (the profile
+  # also lists the heap's new pages for small objects, whatever the threshold)
   allocations <- function(code) {
     file <- tempfile()
     on.exit(unlink(file))
     Rprofmem(file, threshold = 1e6)
     force(code)
     Rprofmem(NULL)
-    length(readLines(file))
+    sum(grepl("^[0-9]+ :", readLines(file)))
   }
   set.seed(3)
   a <- matrix(runif(250000), 500)
