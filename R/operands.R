@@ -91,10 +91,11 @@ general_of <- function(ops, k) {
 
 transpose_of <- function(ops, k) if (is.null(ops$sym[[k]])) ops$gt[[k]] else general_of(ops, k)
 
-# Whether element k is its own transpose as the operands hold it.
-self_transposed <- function(ops) {
-  vapply(seq_along(ops$g), function(k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]]), NA)
-}
+# Whether element k is its own transpose as the operands hold it (a stored
+# triangle, or one object for both), for each element.
+self_transposed <- function(ops) vapply(seq_along(ops$g), holds_self_transposed, NA, ops = ops)
+
+holds_self_transposed <- function(ops, k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]])
 
 # A Matrix object whose slots contradict each other would make Matrix's compiled
 # code read past its vectors: refused before anything is computed.

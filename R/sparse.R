@@ -146,12 +146,11 @@ suffix_order <- function(ops, method) {
   ops$order
 }
 
-# Whether element k equals its transpose: a sparse one as the operands hold it
-# (a stored triangle, or one object for both), a dense one by its values, to the
-# bit (R's tcrossprod() makes a genomic G so).
+# Whether element k equals its transpose: a sparse one as the operands hold it,
+# a dense one by its values, to the bit (R's tcrossprod() makes a genomic G so).
 symmetric_element <- function(ops, k) {
+  if (holds_self_transposed(ops, k)) return(TRUE)
   x <- ops$g[[k]]
-  if (!is.null(ops$sym[[k]]) || identical(x, ops$gt[[k]])) return(TRUE)
   if (!is.matrix(x)) return(FALSE)
   tx <- t(x)
   attributes(tx) <- attributes(x)

@@ -126,6 +126,6 @@ local_blas_flops <- function(flops = 50e9, frame = parent.frame()) {
   machine <- asNamespace("zentam")$machine
   old <- machine$flops
   assign("flops", flops, envir = machine)
-  restore <- if (is.null(old)) quote(rm("flops", envir = machine)) else bquote(assign("flops", .(old), envir = machine))
-  do.call(on.exit, list(bquote(local(.(restore), list(machine = .(machine)))), add = TRUE), envir = frame)
+  restore <- function() if (is.null(old)) rm("flops", envir = machine) else assign("flops", old, envir = machine)
+  do.call(on.exit, list(as.call(list(restore)), add = TRUE), envir = frame)
 }
