@@ -51,32 +51,34 @@ patterns <- function(ops) {
 }
 
 # Columns c after which no entry joins a row or column up to c with one past it.
-# An entry (r, j) spans min(r, j) to max(r, j), and with rows sorted in each column
-# the first row of column j reaches farthest above the diagonal and the last row
-# farthest below: c is an end where no span that starts at or before c ends past
-# it. `reach[t]` is the farthest end of the spans that start at t; O(n) a matrix,
-# whatever its nonzeros, in few n-vectors (at n = 3,000,000 each is a few
-# thousand fresh pages); an entry and its mirror image span the same columns, so
-# no transpose is needed.
+# An entry (r, j) spans min(r, j) to max(r, j); spans that end at column j start
+# no earlier than its first row (rows are sorted in each column), and spans that
+# start there end no later than its last row. So only each column's first and last
+# row matter, taken over the elements (an entry and its mirror image span the same
+# columns: no transpose is needed). An empty column takes the first row of the
+# next column that stores something and the last row of the one before: spans
+# inside real ones, which change nothing. c is an end where no span that starts at
+# or before c ends past it: `reach[t]` is the farthest end of the spans that start
+# at t. O(n) a matrix, whatever its nonzeros, in few n-vectors: at n = 10,000,000
+# each is 10,000 fresh pages, and the 14 of the earlier form took 1.6 s of a 23 s
+# call where fresh memory cost 9 us a page.
 block_ends <- function(xs, n) {
-  reach <- seq_len(n)
+  first <- last <- NULL
   for (x in xs) {
     uplo <- if (.hasSlot(x, "uplo")) x@uplo else ""
-    # the columns that store something (all of them in family matrices)
-    cols <- if (is.unsorted(x@p, strictly = TRUE)) which(diff(x@p) > 0L) else seq_len(n)
-    # an upper triangle reaches nothing below the diagonal, a lower one nothing above
     if (uplo != "L") {
-      first <- x@i[x@p[cols] + 1L] + 1L
-      if (uplo != "U") first <- pmin.int(first, cols)
-      up <- seq_len(n)
-      up[first] <- cols  # columns increase: the last one written to a row is the farthest
-      reach <- pmax.int(reach, up)
+      f <- x@i[x@p[-(n + 1L)] + 1L] + 1L
+      if (anyNA(f)) f[is.na(f)] <- n  # empty to the end: nothing starts there
+      first <- if (is.null(first)) f else pmin.int(first, f)
     }
     if (uplo != "U") {
-      last <- x@i[x@p[cols + 1L]] + 1L
-      reach[cols] <- pmax.int(reach[cols], last)
+      l <- x@i[x@p[-1L]] + 1L
+      if (length(l) < n) l <- c(integer(n - length(l)), l)  # empty from the start
+      last <- if (is.null(last)) l else pmax.int(last, l)
     }
   }
+  reach <- if (is.null(last)) integer(n) else last
+  if (!is.null(first)) reach[first] <- pmax.int(reach[first], seq_len(n))
   which(cummax(reach) <= seq_len(n))
 }
 
@@ -134,21 +136,22 @@ diagonal_block <- function(x, from, to, twin = NULL) {
   dgc(x, c(to - from, to - from), x@p[(from + 1L):(to + 1L)] - x@p[from + 1L], i, x@x[range])
 }
 
-# Upper triangles of symmetric chunks (dsCMatrix, uplo "U") as one block-diagonal
-# dsCMatrix of n columns.
+# The chunks' upper triangles (from the first column on) as one block-diagonal
+# dsCMatrix of n columns, each chunk given by the slots of its S already shifted:
+# its column ends after the entries before it (p without its leading 0), its rows
+# by the columns before it (i), and its values (x).
 diagonal_join <- function(parts, n) {
-  sizes <- vapply(parts, ncol, 0L)
-  if (sum(sizes) != n) internal_error("the chunks do not cover the individuals")
-  if (length(parts) == 1L) return(parts[[1L]])
-  offsets <- c(0L, cumsum(sizes)[-length(sizes)])
-  counts <- cumsum(vapply(parts, function(s) length(s@x), 0))
-  check_index(counts[length(counts)])
-  starts <- c(0, counts[-length(counts)])
-  S <- parts[[1L]]
+  ends <- vapply(parts, function(s) length(s$p), 0)
+  if (sum(ends) != n) internal_error("the chunks do not cover the individuals")
+  S <- new("dsCMatrix")
   S@Dim <- as.integer(c(n, n))
-  S@p <- as.integer(c(0, unlist(lapply(seq_along(parts), function(k) parts[[k]]@p[-1L] + starts[k]))))
-  S@i <- unlist(lapply(seq_along(parts), function(k) parts[[k]]@i + offsets[k]))
-  S@x <- unlist(lapply(parts, slot, "x"))
-  S@factors <- list()
+  S@uplo <- "U"
+  p <- unlist(c(list(0L), lapply(parts, `[[`, "p")))
+  i <- unlist(lapply(parts, `[[`, "i"))
+  # column ends out of step with the entries would make Matrix read past them
+  if (is.unsorted(p) || p[n + 1L] != length(i)) internal_error("the chunks' column ends do not follow their entries")
+  S@p <- p
+  S@i <- i
+  S@x <- unlist(lapply(parts, `[[`, "x"))
   S
 }

@@ -96,8 +96,7 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
   twins <- vapply(seq_len(K), twin_of, 0L, ops = ops)
   triangles <- all(vapply(ops$sym, function(x) !is.null(x) && x@uplo == "U", NA))
   recycle <- recycler(max(recycle_bytes, 12 * sum(vapply(seq_len(K), function(k) nnz_of(held_of(ops, k)), 0))))
-  parts <- lapply(seq_along(ends), function(c) {
-    recycle()
+  chunk <- function(c) {
     blocks <- vector("list", K)
     for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held_of(ops, k), starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
     if (triangles) return(triangle_cross_terms(blocks[ord], method, budget, limit))
@@ -111,7 +110,19 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
       }
     }
     chunk_cross_terms(g[ord], gt[ord], method, budget, limit)
-  })
+  }
+  # each chunk's S is kept with its rows and column ends already where they go in
+  # the whole, while it is small: the join is then one copy of each slot
+  parts <- vector("list", length(ends))
+  entries <- 0
+  for (c in seq_along(ends)) {
+    recycle()
+    s <- chunk(c)
+    parts[[c]] <- list(p = s@p[-1L] + as.integer(entries), i = s@i + starts[c], x = s@x)
+    entries <- entries + length(s@x)
+    check_index(entries)
+    rm(s)
+  }
   S <- diagonal_join(parts, ops$n)
   if (is.null(chunks$order)) return(S)
   back <- integer(length(chunks$order))

@@ -7,7 +7,9 @@
 # stack: reading the operands, the size check and the chunks' ends, the blocks cut
 # from the elements, their suffix sums, expanding stored triangles, stacking, the
 # CHOLMOD products, S = H + t(H), joining the chunks, and R's collector wherever it
-# ran. Also the number of collections of each level (gcinfo()). The data are cached
+# ran. Also the number of collections of each level (gcinfo()), and the fresh
+# pages the call touched (minor page faults; their cost varies between machines,
+# and on one machine with the memory the process holds). The data are cached
 # as bench/family.R caches them (ZENTAM_BENCH_DATA).
 suppressPackageStartupMessages({
   library(Matrix)
@@ -46,9 +48,17 @@ log <- textConnection("collections", "w", local = TRUE)
 sink(log, type = "message")
 invisible(gcinfo(TRUE))
 Rprof(out, gc.profiling = TRUE, interval = 0.005)
-t0 <- proc.time()[["elapsed"]]
+# fresh pages the call touches: the process's minor page faults (Linux only)
+faults <- function() {
+  stat <- tryCatch(readLines("/proc/self/stat", warn = FALSE), error = function(e) "")
+  as.numeric(strsplit(sub(".*\\) ", "", stat), " ")[[1L]][8L])
+}
+f0 <- faults()
+t0 <- proc.time()
 S <- relms_compute_cross_terms(ms, method)
-seconds <- proc.time()[["elapsed"]] - t0
+spent <- proc.time() - t0
+f1 <- faults()
+seconds <- spent[["elapsed"]]
 Rprof(NULL)
 invisible(gcinfo(FALSE))
 sink(type = "message")
@@ -71,4 +81,5 @@ levels <- table(sub(".*\\(level ([0-9])\\).*", "\\1", grep("^Garbage collection"
 cat(sprintf("n = %s, K = 4, \"%s\"%s: %.2f s in this fresh process\n", format(n, big.mark = ",", scientific = FALSE), method,
             if (ids) "" else ", without ids", seconds))
 for (k in seq_along(share)) cat(sprintf("  %-24s %5.1f%%  %5.2f s\n", names(share)[k], 100 * share[[k]], seconds * share[[k]]))
+cat(sprintf("fresh pages: %.0f (%.0f MB), system time %.2f s\n", f1 - f0, (f1 - f0) * 4096 / 1e6, spent[["sys.self"]]))
 cat("collections by level:", paste(sprintf("%s: %d", names(levels), as.integer(levels)), collapse = ", "), "\n")

@@ -135,7 +135,8 @@ test_that("a wrong block, chunk or panel is an error before anything reaches Mat
   x <- as(Matrix::kronecker(Matrix::Diagonal(2), Matrix::Matrix(1, 2, 2)), "CsparseMatrix")
   expect_identical(as.matrix(z$diagonal_block(x, 2L, 4L)), matrix(1, 2, 2))
   expect_error(z$diagonal_block(x, 1L, 3L), class = "zentam::internal_error")
-  expect_error(z$diagonal_join(list(z$symmetrised(z$diagonal_block(x, 0L, 2L))), 4L), class = "zentam::internal_error")
+  s <- z$symmetrised(z$diagonal_block(x, 0L, 2L))
+  expect_error(z$diagonal_join(list(list(p = s@p[-1L], i = s@i, x = s@x)), 4L), class = "zentam::internal_error")
   panels <- list(
     list("every column once", 1L, 10L, TRUE),
     list("two panels", c(1L, 5L), c(4L, 10L), TRUE),
