@@ -57,29 +57,40 @@ patterns <- function(ops) {
 # row matter, taken over the elements (an entry and its mirror image span the same
 # columns: no transpose is needed). An empty column takes the first row of the
 # next column that stores something and the last row of the one before: spans
-# inside real ones, which change nothing. c is an end where no span that starts at
-# or before c ends past it: `reach[t]` is the farthest end of the spans that start
-# at t. O(n) a matrix, whatever its nonzeros, in few n-vectors: at n = 10,000,000
-# each is 10,000 fresh pages, and the 14 of the earlier form took 1.6 s of a 23 s
-# call where fresh memory cost 9 us a page.
+# inside real ones, which change nothing. Subscripts are kept whole (x@p, not
+# x@p[-1]): R's negative and range subscripts make two or three n-vectors more.
+# c is an end where no span that starts at or before c ends past it: `reach[t]` is
+# the farthest end of the spans that start at t. O(n) a matrix, whatever its nonzeros, in few n-vectors: at n = 10,000,000
+# each is 10,000 fresh pages (9 us each on the measuring host there), and the
+# earlier form's took 1.6 s of a 22 s call.
 block_ends <- function(xs, n) {
+  n <- as.integer(n)
   first <- last <- NULL
   for (x in xs) {
     uplo <- if (.hasSlot(x, "uplo")) x@uplo else ""
+    # first rows of columns 1 to n + 1: the last is past every entry (NA), as is
+    # every column empty to the end
     if (uplo != "L") {
-      f <- x@i[x@p[-(n + 1L)] + 1L] + 1L
-      if (anyNA(f)) f[is.na(f)] <- n  # empty to the end: nothing starts there
-      first <- if (is.null(first)) f else pmin.int(first, f)
+      first <- if (is.null(first)) x@i[x@p + 1L] + 1L else pmin.int(first, x@i[x@p + 1L] + 1L, na.rm = TRUE)
     }
+    # last rows: the columns empty from the start have none (p = 0 picks nothing)
     if (uplo != "U") {
-      l <- x@i[x@p[-1L]] + 1L
-      if (length(l) < n) l <- c(integer(n - length(l)), l)  # empty from the start
+      l <- x@i[x@p] + 1L
+      if (length(l) < n) l <- c(integer(n - length(l)), l)
       last <- if (is.null(last)) l else pmax.int(last, l)
+      rm(l)
     }
   }
-  reach <- if (is.null(last)) integer(n) else last
-  if (!is.null(first)) reach[first] <- pmax.int(reach[first], seq_len(n))
-  which(cummax(reach) <= seq_len(n))
+  # reach over n + 1 columns: spans of columns with no first row start past the end
+  reach <- integer(n + 1L)
+  if (!is.null(first)) {
+    first[n + 1L] <- n + 1L
+    if (anyNA(first)) first[is.na(first)] <- n + 1L
+    reach[first] <- seq_len(n + 1L)  # columns increase: the last one written to a row is the farthest
+  }
+  if (!is.null(last)) reach <- pmax.int(reach, c(last, 0L))
+  ends <- which(cummax(reach) <= seq_len(n + 1L))
+  ends[-length(ends)]
 }
 
 # Ends of chunks of about chunk_columns columns: the last block end in each

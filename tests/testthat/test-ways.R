@@ -331,6 +331,7 @@ test_that("chunks end where no entry joins the columns on either side", {
     list(at(7, c(3, 2, 7), c(1, 2, 5), "L")),
     list(at(8, c(1, 4), c(2, 5), "U"), at(8, c(7, 3), c(6, 2)), at(8, 6, 8, "U")),
     list(at(6, 1, 4, "U"), at(6, 1:6, 1:6)),                  # the first element reaches farther up
+    list(at(6, c(1, 2), c(3, 2), "U"), at(6, 2, 1)),          # columns empty to the end
     list(at(5, integer(), integer())))
   for (k in seq_along(cases)) {
     expect_identical(z$block_ends(cases[[k]], nrow(cases[[k]][[1L]])), brute(cases[[k]], nrow(cases[[k]][[1L]])), label = k)
