@@ -60,9 +60,10 @@ patterns <- function(ops) {
 # inside real ones, which change nothing. Subscripts are kept whole (x@p, not
 # x@p[-1]): R's negative and range subscripts make two or three n-vectors more.
 # c is an end where no span that starts at or before c ends past it: `reach[t]` is
-# the farthest end of the spans that start at t. O(n) a matrix, whatever its nonzeros, in few n-vectors: at n = 10,000,000
-# each is 10,000 fresh pages (9 us each on the measuring host there), and the
-# earlier form's took 1.6 s of a 22 s call.
+# the farthest end of the spans that start at t. O(n) a matrix, whatever its
+# nonzeros, in few n-vectors: 10 for family data, each 10,000 fresh pages at
+# n = 10,000,000 (9 us a page on the measuring host there; the earlier form's 15
+# took 1.6 s of a 22 s call).
 block_ends <- function(xs, n) {
   n <- as.integer(n)
   first <- last <- NULL
