@@ -216,28 +216,24 @@ uword first_rows(SEXP x) {
     return uword(shape.rows);
 }
 
-// Linux only: asks for huge pages and faults a large fresh buffer in with one
-// call instead of one trap per 4 kB page. Measured on this project's VM, where a
-// first touch costs ~14 us a 4 kB page (some twenty times a typical host): 8 MB
-// fresh took 23 ms in 4 kB pages and 0.4 ms in huge pages; 180 kB 0.67 ms, and
-// 0.34 ms faulted in by one call. Both are hints that a kernel may refuse;
-// elsewhere the buffer is used as it comes, by the same code.
+// Linux only: faults a large fresh buffer in with one call instead of one trap
+// per 4 kB page (on this project's VM, where a first touch costs ~14 us a page,
+// 180 kB took 0.67 ms in traps and 0.34 ms in one call). A hint a kernel may
+// refuse; elsewhere the buffer is used as it comes, by the same code. Huge pages
+// are not asked for: they halved a fresh 8 MB's cost in isolation there, but on a
+// host whose freed 2 MB blocks go back to the hypervisor each one came back at
+// about 3 ms: a deep pedigree's dense "suffix" on Matrix objects (three of 3,100,
+// two BLAS threads, bench/lists.R part 6) took 1.29 times the user's loop with
+// them and 1.11-1.12 times without. Where huge pages are on for all memory, the
+// kernel uses them anyway.
 void prepare_pages(void* data, size_t bytes) {
-#if defined(__linux__)
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (bytes < (size_t(64) << 10)) return;
     const uintptr_t begin = uintptr_t(data), end = begin + bytes;
-#if defined(MADV_HUGEPAGE)
-    const uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t huge_begin = (begin + huge - 1) & ~(huge - 1), huge_end = end & ~(huge - 1);
-    if (huge_end > huge_begin)
-        madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
-#endif
-#if defined(MADV_POPULATE_WRITE)
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t page_begin = (begin + page - 1) & ~(page - 1), page_end = end & ~(page - 1);
     if (page_end > page_begin)
         madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
-#endif
 #else
     (void)data;
     (void)bytes;
@@ -245,9 +241,10 @@ void prepare_pages(void* data, size_t bytes) {
 }
 
 // The product buffer, obtained on first use and freed with the call. Large ones
-// start on a 2 MB boundary so that huge pages can cover them whole. Its pages are
-// faulted in only for a product (`touch`): a call that fails on its shapes asks
-// for the memory, in its place among the failures, without paying for the pages.
+// start on a 2 MB boundary, so that where huge pages are on for all memory they
+// can cover them whole. Its pages are faulted in only for a product (`touch`): a
+// call that fails on its shapes asks for the memory, in its place among the
+// failures, without paying for the pages.
 class Scratch {
 public:
     double* get(uint64_t n, bool touch = true) {
