@@ -221,8 +221,8 @@ uword first_rows(SEXP x) {
 // 180 kB took 0.67 ms in traps and 0.34 ms in one call). A hint a kernel may
 // refuse; elsewhere the buffer is used as it comes, by the same code. Huge pages
 // are not asked for: they halved a fresh 8 MB's cost in isolation there, but on a
-// host whose freed 2 MB blocks go back to the hypervisor each one came back at
-// about 3 ms: a deep pedigree's dense "suffix" on Matrix objects (three of 3,100,
+// host of the same kind each one came back at about 3 ms once freed (freed 2 MB
+// blocks seem to go back to the hypervisor there): a deep pedigree's dense "suffix" on Matrix objects (three of 3,100,
 // two BLAS threads, bench/lists.R part 6) took 1.29 times the user's loop with
 // them and 1.11-1.12 times without. Where huge pages are on for all memory, the
 // kernel uses them anyway.
