@@ -79,13 +79,12 @@ block_ends <- function(xs, n) {
       l <- x@i[x@p] + 1L
       if (length(l) < n) l <- c(integer(n - length(l)), l)
       last <- if (is.null(last)) l else pmax.int(last, l)
-      rm(l)
     }
   }
   # reach over n + 1 columns: spans of columns with no first row start past the end
   reach <- integer(n + 1L)
   if (!is.null(first)) {
-    first[n + 1L] <- n + 1L
+    first[n + 1L] <- n + 1L  # set at once: is.na() below would cost an n-vector
     if (anyNA(first)) first[is.na(first)] <- n + 1L
     reach[first] <- seq_len(n + 1L)  # columns increase: the last one written to a row is the farthest
   }
@@ -153,8 +152,8 @@ diagonal_block <- function(x, from, to, twin = NULL) {
 # its column ends after the entries before it (p without its leading 0), its rows
 # by the columns before it (i), and its values (x).
 diagonal_join <- function(parts, n) {
-  ends <- vapply(parts, function(s) length(s$p), 0)
-  if (sum(ends) != n) internal_error("the chunks do not cover the individuals")
+  columns <- vapply(parts, function(s) length(s$p), 0)
+  if (sum(columns) != n) internal_error("the chunks do not cover the individuals")
   S <- new("dsCMatrix")
   S@Dim <- as.integer(c(n, n))
   S@uplo <- "U"

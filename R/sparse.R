@@ -121,7 +121,6 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
     parts[[c]] <- list(p = s@p[-1L] + as.integer(entries), i = s@i + starts[c], x = s@x)
     entries <- entries + length(s@x)
     check_index(entries)
-    rm(s)
   }
   S <- diagonal_join(parts, ops$n)
   if (is.null(chunks$order)) return(S)

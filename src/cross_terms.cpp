@@ -222,10 +222,10 @@ uword first_rows(SEXP x) {
 // refuse; elsewhere the buffer is used as it comes, by the same code. Huge pages
 // are not asked for: they halved a fresh 8 MB's cost in isolation there, but on a
 // host of the same kind each one came back at about 3 ms once freed (freed 2 MB
-// blocks seem to go back to the hypervisor there): a deep pedigree's dense "suffix" on Matrix objects (three of 3,100,
-// two BLAS threads, bench/lists.R part 6) took 1.29 times the user's loop with
-// them and 1.11-1.12 times without. Where huge pages are on for all memory, the
-// kernel uses them anyway.
+// blocks seem to go back to the hypervisor there): a deep pedigree's dense
+// "suffix" on Matrix objects (three of 3,100, two BLAS threads, bench/lists.R
+// --only=6) took 1.29 times the user's loop with them and 1.11-1.12 times
+// without. Where huge pages are on for all memory, the kernel uses them anyway.
 void prepare_pages(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (bytes < (size_t(64) << 10)) return;
