@@ -37,15 +37,26 @@ reference_flops <- 1e9
 
 choose_products <- function(ops, method, products, call) {
   dense <- dense_feasible(ops, method)
-  special <- which(ops$nonfinite)
+  # NA, NaN and Inf need dense copies. They are looked for only where the answer
+  # could differ for them: a dense way that is asked for and possible, or chosen
+  # by its cost, is the answer either way (the search is two passes over every
+  # stored value: 0.9 ms of a 25 ms call on a genomic G of 571 with A, D and A*A)
+  if (products == "dense" && isTRUE(dense)) return("dense")
+  way <- if (products == "auto" && isTRUE(dense)) cheaper_way(ops, method) else NULL
+  if (identical(way, "dense")) return("dense")
+  special <- which(non_finite_elements(ops))
   if (length(special)) {
     if (products == "sparse") stop(non_finite(ops, special[1L], "sparse products would drop them (0 * Inf is NaN, not 0): use products = \"auto\" or \"dense\"", call))
     if (!isTRUE(dense)) stop(non_finite(ops, special[1L], paste("only dense copies keep them, and", dense), call))
     return("dense")
   }
-  if (products == "dense" && !isTRUE(dense)) stop(dense_infeasible(dense, call))
-  if (products != "auto") return(products)
-  if (!isTRUE(dense)) return("sparse")
+  if (products == "dense") stop(dense_infeasible(dense, call))
+  if (products != "auto" || !isTRUE(dense)) return("sparse")
+  way
+}
+
+# The way of the two whose estimate is lower, where dense copies are possible.
+cheaper_way <- function(ops, method) {
   dense_cost <- dense_seconds(ops, method)
   # where even a bound of the sparse way's cost from the nonzeros alone is below the
   # dense way's, the plan would choose sparse too: its counts are then not needed

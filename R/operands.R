@@ -14,7 +14,6 @@
 #                 where a way asks (general_of()), as the chunks expand their
 #                 blocks alone
 #     dims, n, rows, cols   the shapes (n: the first element's rows)
-#     nonfinite   whether element k stores NA, NaN or Inf
 #     labels      the list's names, for messages
 #     nnz         nonzeros of each full matrix; NA for a stored triangle until
 #                 nonzeros_of() works it out (counts.R)
@@ -22,6 +21,7 @@
 #                 element_counts() works them out (counts.R); a dense element's
 #                 are set at once, as if its nonzeros were spread evenly
 #   filled where first asked for, once a call
+#     nonfinite   whether element k stores NA, NaN or Inf (non_finite_elements())
 #     plan        how the sparse way forms the terms and its cost (stacking(),
 #                 choice.R)
 #     blocks      the ends of the diagonal blocks of the joint pattern (blocks.R)
@@ -43,7 +43,6 @@
 operands <- function(ms, labels, call) {
   K <- length(ms)
   g <- gt <- sym <- col_counts <- row_counts <- vector("list", K)
-  nonfinite <- logical(K)
   nnz <- numeric(K)
   for (k in seq_len(K)) {
     m <- ms[[k]]
@@ -56,11 +55,9 @@ operands <- function(ms, labels, call) {
       nnz[k] <- x$nonzeros
       col_counts[[k]] <- row_counts[[k]] <- rep(x$nonzeros / n, n)
       x <- x$x
-      nonfinite[k] <- !is.finite(sum(x)) && !all(is.finite(x))
       g[k] <- list(x)
       next
     }
-    nonfinite[k] <- !is.finite(sum(x@x)) && !all(is.finite(x@x))
     if (is(x, "dsCMatrix")) {
       nnz[k] <- NA_real_  # nonzeros_of()
       sym[k] <- list(x)
@@ -75,7 +72,7 @@ operands <- function(ms, labels, call) {
   list2env(parent = emptyenv(), list(
     g = g, gt = gt, sym = sym, dims = dims,
     n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(dims, `[`, 0L, 2L)),
-    nnz = nnz, col_counts = col_counts, row_counts = row_counts, nonfinite = nonfinite,
+    nnz = nnz, col_counts = col_counts, row_counts = row_counts,
     labels = labels))
 }
 
@@ -108,10 +105,12 @@ check_valid <- function(m, k, labels, call) {
 # One element as the sparse way holds it: a symmetric sparse one as a dsCMatrix; a
 # dense R matrix (only "dim") with its count of nonzeros, where it is stored dense,
 # n x n and at least half filled (a genomic G); a dgCMatrix otherwise; or the
-# routine's error for it. A dense element is read in three passes: its nonzeros
-# counted (two), then either its sum (for NA, NaN and Inf) or, if it is mostly
-# zeros, its conversion (compiled); five where it stores NA or NaN.
+# routine's error for it. A dense element is read in four passes: its nonzeros
+# counted (two), then either its largest and smallest values (for NA, NaN and
+# Inf, in operands()) or, if it is mostly zeros, its conversion (compiled).
 as_element <- function(m) {
+  # as it is: the coercions below leave it so, each after a method lookup (0.1 ms)
+  if (is(m, "dsCMatrix")) return(m)
   if (is_matrix_object(m) && is(m, "symmetricMatrix") && !is(m, "denseMatrix")) {
     x <- or_else(as(as(m, "CsparseMatrix"), "dMatrix"), NULL)
     if (is(x, "dsCMatrix")) return(x)
@@ -149,6 +148,22 @@ as_sparse_element <- function(m) {
   check_plain(m)
   dense_to_sparse(double_values(m))
 }
+
+# Whether each element stores NA, NaN or Inf, as the operands hold it.
+non_finite_elements <- function(ops) {
+  if (is.null(ops$nonfinite)) {
+    ops$nonfinite <- vapply(seq_along(ops$g), function(k) {
+      x <- held_of(ops, k)
+      has_non_finite(if (is.matrix(x)) x else x@x)
+    }, NA)
+  }
+  ops$nonfinite
+}
+
+# Whether a double vector holds NA, NaN or Inf: max() and min() give NA or NaN
+# where it holds either. Two of their passes took 0.36 ms at 326,041 entries, one
+# of sum()'s, which adds in extended precision, 0.56 ms.
+has_non_finite <- function(x) length(x) > 0L && !(is.finite(max(x)) && is.finite(min(x)))
 
 double_values <- function(m) {
   x <- plain_values(m)

@@ -48,7 +48,9 @@ test_that("NA, NaN and Inf give the routine's values on dense copies, whichever 
     "-Inf" = list(spike(-Inf), D, D, D),
     "NA" = list(D, spike(NA), D),
     "NaN" = list(D, spike(NaN), spike(NA), D),
-    "NA in a plain element" = list(D, matrix(c(NA, rep(1, 35)), 6), Matrix::Diagonal(6, 2)))
+    "NA in a plain element" = list(D, matrix(c(NA, rep(1, 35)), 6), Matrix::Diagonal(6, 2)),
+    "-Inf in a plain element" = list(matrix(c(rep(1, 20), -Inf, rep(1, 15)), 6), D, D),
+    "NaN in a dense Matrix element" = list(D, D, Matrix::Matrix(c(rep(2, 35), NaN), 6, 6)))
   for (name in names(cases)) {
     ms <- cases[[name]]
     for (method in c("pairwise", "suffix")) {
@@ -61,6 +63,10 @@ test_that("NA, NaN and Inf give the routine's values on dense copies, whichever 
       expect_s3_class(err, "zentam::non_finite")
     }
   }
+  # an element that stores nothing holds none of them, and says nothing
+  E <- Matrix::sparseMatrix(i = integer(), j = integer(), x = numeric(), dims = c(6, 6))
+  expect_warning(S <- relms_compute_cross_terms(list(D, E, D), products = "sparse"), NA)
+  expect_identical(bits(as.matrix(S)), bits(relms_compute_cross_terms(lapply(list(D, E, D), as_plain))))
   # the element is named, by position and by its name in the list
   err <- capture(relms_compute_cross_terms(list(A = D, B = spike(NA)), products = "sparse"))$value
   expect_match(conditionMessage(err), "^element 2 \\(B\\) stores NA, NaN or Inf values: sparse products would drop them")
