@@ -42,8 +42,7 @@ choose_products <- function(ops, method, products, call) {
   # by its cost, is the answer either way (the search is two passes over every
   # stored value: 0.9 ms of a 25 ms call on a genomic G of 571 with A, D and A*A)
   if (products == "dense" && isTRUE(dense)) return("dense")
-  way <- if (products == "auto" && isTRUE(dense)) cheaper_way(ops, method) else NULL
-  if (identical(way, "dense")) return("dense")
+  if (products == "auto" && isTRUE(dense) && cheaper_way(ops, method) == "dense") return("dense")
   special <- which(non_finite_elements(ops))
   if (length(special)) {
     if (products == "sparse") stop(non_finite(ops, special[1L], "sparse products would drop them (0 * Inf is NaN, not 0): use products = \"auto\" or \"dense\"", call))
@@ -51,8 +50,7 @@ choose_products <- function(ops, method, products, call) {
     return("dense")
   }
   if (products == "dense") stop(dense_infeasible(dense, call))
-  if (products != "auto" || !isTRUE(dense)) return("sparse")
-  way
+  "sparse"
 }
 
 # The way of the two whose estimate is lower, where dense copies are possible.

@@ -107,7 +107,8 @@ check_valid <- function(m, k, labels, call) {
 # n x n and at least half filled (a genomic G); a dgCMatrix otherwise; or the
 # routine's error for it. A dense element is read in four passes: its nonzeros
 # counted (two), then either its largest and smallest values (for NA, NaN and
-# Inf, in operands()) or, if it is mostly zeros, its conversion (compiled).
+# Inf, where non_finite_elements() is asked) or, if it is mostly zeros, its
+# conversion (compiled).
 as_element <- function(m) {
   # as it is: the coercions below leave it so, each after a method lookup (0.1 ms)
   if (is(m, "dsCMatrix")) return(m)
