@@ -60,6 +60,11 @@ cheaper_way <- function(ops, method) {
   # dense way's, the plan would choose sparse too: its counts are then not needed
   # (3.6 ms of a 30 ms call at n = 3,000 with 0.1% nonzeros)
   if (sparse_bound(ops, method) < dense_cost) return("sparse")
+  # and where even a floor under it for any elements held dense is at or above the
+  # dense way's, the plan would choose dense (1 ms of a 25 ms call on a genomic G
+  # of 571 with A, D and A*A)
+  # (with the counts, where the nonzeros alone do not settle it)
+  if (sparse_floor(ops, method) >= dense_cost || sparse_floor(ops, method, counted = TRUE) >= dense_cost) return("dense")
   # the routine's own bits where the sparse way would hold every element dense anyway
   plan <- stacking(ops, method)
   # a sparse way whose memory is surely not there loses to dense copies that fit
@@ -123,12 +128,10 @@ stacking_plan <- function(ops, method) {
   if (n == 0) return(list(dense = stored, seconds = 0, bytes = 0))
   counts <- lapply(seq_len(K), element_counts, ops = ops)
   room <- block_room(ops)
-  # a suffix sum's rows hold at least the most of any of its terms' rows, exactly
-  # that where their patterns nest, as those of A, D, A*A and A*D do
-  rows_of <- function(ks) if (length(ks) == 1L) counts[[ks]]$row else do.call(pmax, lapply(counts[ks], `[[`, "row"))
+  rows_of <- function(ks) right_rows(counts, ks)
   # the terms in the order the ways take the elements (suffix_order())
   terms <- cross_terms_of(K, method, suffix_order(ops, method))
-  multiplies <- vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * rows_of(p[[2L]])), 0)
+  multiplies <- term_multiplies(counts, terms)
   sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
   # a suffix sum holds the entries of its rows (above), not the sum of its terms'
   stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
@@ -144,6 +147,15 @@ stacking_plan <- function(ops, method) {
   bytes <- if (any(dense)) mixed_bytes(ops, dense) else 12 * (stacked + 2 * work[["output"]])
   list(dense = dense, seconds = seconds_of(dense), bytes = bytes, work = work)
 }
+
+# Nonzeros of the rows of the right side of a term, elements ks: a suffix sum's
+# rows hold at least the most of any of its terms' rows, exactly that where their
+# patterns nest, as those of A, D, A*A and A*D do.
+right_rows <- function(counts, ks) if (length(ks) == 1L) counts[[ks]]$row else do.call(pmax, lapply(counts[ks], `[[`, "row"))
+
+# Multiply-adds of each term's sparse product: a column of its left side meets a
+# row of its right side.
+term_multiplies <- function(counts, terms) vapply(terms, function(p) sum(counts[[p[[1L]]]]$col * right_rows(counts, p[[2L]])), 0)
 
 sparse_ns_per_work <- function() {
   c(multiply = sparse_ns_per_multiply, stacked = sparse_ns_per_stacked, output = sparse_ns_per_output, sum = sparse_ns_per_sum)
@@ -242,6 +254,37 @@ sparse_bound <- function(ops, method) {
   sums <- if (method == "suffix" && K > 2L) sum(right[-length(right)]) else 0
   1e-9 * (sparse_ns_per_multiply * n * sum(left) + sparse_ns_per_stacked * sum(left + 2 * right) +
             sparse_ns_per_output * n * n + sparse_ns_per_sum * sums)
+}
+
+# A floor under stacking()'s seconds, whichever elements it holds dense, from the
+# nonzeros of the full n x n matrices alone: each term costs at least the least of
+# its three forms (mixed_seconds()), and the mixed way at least its n x n matrices
+# for the elements stored dense. A sparse product of a and b nonzeros makes at
+# least n (a + b - n^2) multiply-adds (a column of i entries meets a row of j in at
+# least i + j - n), where a suffix sum holds at least the nonzeros of each of its
+# terms. `counted`: the sparse products' exact multiply-adds instead, from the
+# counts of columns and rows. -Inf where the elements are not all n x n.
+sparse_floor <- function(ops, method, counted = FALSE) {
+  n <- ops$n
+  K <- length(ops$g)
+  if (!all(ops$rows == n & ops$cols == n) || K < 2L || n == 0) return(-Inf)
+  nnz <- nonzeros_of(ops)
+  stored <- stored_dense(ops)
+  terms <- cross_terms_of(K, method, suffix_order(ops, method))
+  multiplies <- if (counted) {
+    term_multiplies(lapply(seq_len(K), element_counts, ops = ops), terms)
+  } else {
+    vapply(terms, function(p) n * max(0, nnz[p[[1L]]] + max(nnz[p[[2L]]]) - n * n), 0)
+  }
+  dense_term <- 2 * n^3 / blas_flops_per_second() + 1e-9 * mixed_ns_per_entry * n * n * 2
+  per_term <- vapply(seq_along(terms), function(k) {
+    a <- terms[[k]][[1L]]
+    b <- terms[[k]][[2L]]
+    one_dense <- 1e-9 * (sparse_ns_per_dense_multiply * n * min(nnz[a], sum(nnz[b])) + mixed_ns_per_entry * n * n * 4)
+    if (stored[a] || any(stored[b])) return(min(dense_term, one_dense))
+    min(dense_term, one_dense, 1e-9 * sparse_ns_per_multiply * multiplies[k])
+  }, 0)
+  sum(per_term) + if (any(stored)) 1e-9 * mixed_ns_per_entry * n * n * (2 * sum(stored) + 2) else 0
 }
 
 # The elements the sparse way holds dense (stacking_plan()); none, without the

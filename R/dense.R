@@ -5,9 +5,11 @@
 # pairs, cost 25-35% more at n = 3,000 on this machine for a fresh n x n result per
 # pair). "suffix" makes each copy as its step needs it, two at a time (dense_bytes()
 # counts two), and returns to R after each step, where an interrupt takes effect.
+# S as the routine returns it, or for "suffix" its values alone (result.R takes
+# them as they are).
 dense_cross_terms <- function(ops, ms, method) {
   copy <- function(k) dense_copy(ms[[k]], held_of(ops, k))
-  if (method == "suffix") return(suffix_cross_terms(ms, copy))
+  if (method == "suffix") return(suffix_cross_terms(ms, copy, shape = FALSE))
   .Call(`_zentam_relms_compute_cross_terms`, lapply(seq_along(ms), copy))
 }
 

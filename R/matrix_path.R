@@ -16,7 +16,7 @@ matrix_path <- function(ms, method, products, labels, call) {
     way <- choose_products(ops, method, products, call)
     if (way == "sparse") check_sparse(ops, method)
     as_bad_alloc_if_memory(symmetric_result(
-      if (way == "sparse") sparse_cross_terms(ops, method) else dense_cross_terms(ops, ms, method)))
+      if (way == "sparse") sparse_cross_terms(ops, method) else dense_cross_terms(ops, ms, method), ops$n))
   }
   if (!is.null(ids)) S@Dimnames <- list(ids, ids)
   S

@@ -1,24 +1,30 @@
 # S, dense or sparse, as a symmetric Matrix object: sparse storage (dsCMatrix) when
 # more than half of its entries are zero, as Matrix() decides, dense (dsyMatrix)
 # otherwise and where n^2 fits in an R vector of standard length.
-symmetric_result <- function(S) {
-  n <- as.double(nrow(S))
+symmetric_result <- function(S, n = nrow(S)) {
+  n <- as.double(n)
   dense <- n > 0 && n * n < 2^31 && nonzeros(S) >= n * n / 2  # counted only where it can decide
-  if (dense && is.matrix(S)) return(dense_symmetric(S))
+  if (!isS4(S) && n * n < 2^31) {
+    # S's values are taken as they are, here where the ways' fresh S is referred to
+    # once (a function handed S would copy them to drop its attributes: 10 MB, 3 to
+    # 8 ms at n = 1,138 on this machine)
+    if (!is.null(attributes(S))) attributes(S) <- NULL
+    S <- dense_symmetric(S, n)
+    return(if (dense) S else as(S, "CsparseMatrix"))
+  }
+  if (!isS4(S)) dim(S) <- c(n, n)
   S <- forceSymmetric(S, "U")
   S <- if (dense) as(S, "denseMatrix") else as(S, "CsparseMatrix")
   S@Dimnames <- list(NULL, NULL)
   S
 }
 
-# A symmetric R matrix as a dsyMatrix that takes its values as they are (forceSymmetric()
-# copies them: 0.3 s at n = 4,000 on this machine).
-dense_symmetric <- function(S) {
-  n <- nrow(S)
-  attributes(S) <- NULL
+# The n x n values of a symmetric matrix as a dsyMatrix that takes them as they are
+# (forceSymmetric() copies them: 0.3 s at n = 4,000 on this machine).
+dense_symmetric <- function(values, n) {
   x <- forceSymmetric(matrix(0, 1L, 1L), "U")
-  x@Dim <- c(n, n)
-  x@x <- S
+  x@Dim <- as.integer(c(n, n))
+  x@x <- values
   x
 }
 

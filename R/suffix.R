@@ -38,8 +38,9 @@ as_double_matrix <- function(m) {
 # collection is asked for: a full one costs in proportion to everything the session
 # holds (0.2 s in a session with 200,000 objects, more than a product at n =
 # 1,800), and R's own collections, which the large matrices each step leaves
-# behind set off, are mostly of the young generation alone.
-suffix_cross_terms <- function(ms, element = function(k) ms[[k]]) {
+# behind set off, are mostly of the young generation alone. `shape = FALSE` gives
+# S's n x n values alone, for a caller that stores them as they are (result.R).
+suffix_cross_terms <- function(ms, element = function(k) ms[[k]], shape = TRUE) {
   K <- length(ms)
   as_bad_alloc_if_memory({
     left <- element(K - 1L)
@@ -51,7 +52,7 @@ suffix_cross_terms <- function(ms, element = function(k) ms[[k]]) {
       left <- element(i)
       S <- S + .Call(`_zentam_relms_compute_cross_terms`, list(left, R))
     }
-    attributes(S) <- list(dim = c(n, n))
+    attributes(S) <- if (shape) list(dim = c(n, n))
     S
   })
 }
