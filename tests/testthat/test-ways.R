@@ -394,21 +394,34 @@ test_that("H + t(H) is exact for positive, tiny, cancelling and huge entries", {
   }
 })
 
-test_that("the choice needs no counts only where they would choose sparse too", {
+test_that("the choice skips the plan only where the plan would choose the same way", {
   skip_if(under_valgrind(), "R code on large inputs")
   set.seed(12)
   random <- function(n, d) replicate(4, Matrix::rsparsematrix(n, n, d, symmetric = TRUE), simplify = FALSE)
   # an arrow (full first row and column) meets every entry of its first column:
   # products that fill, as many multiplies as the bound allows for that column
   arrow <- function(k) Matrix::sparseMatrix(i = c(1:300, rep(1, 299)), j = c(1:300, 2:300), x = k, symmetric = TRUE)
+  # filled ones beside a sparser one, and a genomic G stored dense among them: the
+  # floors under the sparse way settle some with the nonzeros alone, some only
+  # with the counts; a filled one against empty columns makes no multiplies
+  filled <- function(n, d) Matrix::forceSymmetric(Matrix::rsparsematrix(n, n, d))
+  G <- crossprod(matrix(rnorm(300 * 40), 40))
+  block <- function(at) Matrix::forceSymmetric(Matrix::sparseMatrix(i = rep(at, length(at)), j = rep(at, each = length(at)), x = 1, dims = c(300, 300)))
+  half <- block(1:150)
+  other <- block(151:300)
   cases <- list(random(1500, 0.001), random(400, 0.01), random(300, 0.1), random(300, 0.5),
-                list(Matrix::Diagonal(2000), Matrix::Diagonal(2000, 2)), lapply(1:4, arrow))
+                list(Matrix::Diagonal(2000), Matrix::Diagonal(2000, 2)), lapply(1:4, arrow),
+                list(G, filled(300, 0.9), filled(300, 0.2), filled(300, 0.9)),
+                list(filled(300, 0.5), filled(300, 0.5), filled(300, 0.2)),
+                list(G, half, other), list(half, other, half))
   for (k in seq_along(cases)) for (method in c("pairwise", "suffix")) {
     ops <- z$operands(cases[[k]], NULL, NULL)
     plan <- z$stacking(ops, method)
     by_plan <- if (all(plan$dense) || z$dense_seconds(ops, method) <= plan$seconds) "dense" else "sparse"
     expect_identical(way_of(cases[[k]], method), by_plan, label = paste(k, method))
     expect_gte(z$sparse_bound(ops, method), plan$seconds)
+    expect_lte(z$sparse_floor(ops, method), plan$seconds)
+    expect_lte(z$sparse_floor(ops, method, counted = TRUE), plan$seconds)
   }
 })
 
