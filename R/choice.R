@@ -60,10 +60,10 @@ cheaper_way <- function(ops, method) {
   # dense way's, the plan would choose sparse too: its counts are then not needed
   # (3.6 ms of a 30 ms call at n = 3,000 with 0.1% nonzeros)
   if (sparse_bound(ops, method) < dense_cost) return("sparse")
-  # and where even a floor under it for any elements held dense is at or above the
-  # dense way's, the plan would choose dense (1 ms of a 25 ms call on a genomic G
-  # of 571 with A, D and A*A)
-  # (with the counts, where the nonzeros alone do not settle it)
+  # and where a floor under it, whichever elements it would hold dense, is at or
+  # above the dense way's (from the nonzeros, then from the counts), the plan would
+  # choose dense: it is not needed (1 ms of a 25 ms call on a genomic G of 571 with
+  # A, D and A*A)
   if (sparse_floor(ops, method) >= dense_cost || sparse_floor(ops, method, counted = TRUE) >= dense_cost) return("dense")
   # the routine's own bits where the sparse way would hold every element dense anyway
   plan <- stacking(ops, method)
