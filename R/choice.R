@@ -276,15 +276,15 @@ sparse_floor <- function(ops, method, counted = FALSE) {
   } else {
     vapply(terms, function(p) n * max(0, nnz[p[[1L]]] + max(nnz[p[[2L]]]) - n * n), 0)
   }
-  dense_term <- 2 * n^3 / blas_flops_per_second() + 1e-9 * mixed_ns_per_entry * n * n * 2
+  dense_term <- dense_term_seconds(n)
   per_term <- vapply(seq_along(terms), function(k) {
     a <- terms[[k]][[1L]]
     b <- terms[[k]][[2L]]
-    one_dense <- 1e-9 * (sparse_ns_per_dense_multiply * n * min(nnz[a], sum(nnz[b])) + mixed_ns_per_entry * n * n * 4)
+    one_dense <- sparse_dense_term_seconds(n, min(nnz[a], sum(nnz[b])))
     if (stored[a] || any(stored[b])) return(min(dense_term, one_dense))
     min(dense_term, one_dense, 1e-9 * sparse_ns_per_multiply * multiplies[k])
   }, 0)
-  sum(per_term) + if (any(stored)) 1e-9 * mixed_ns_per_entry * n * n * (2 * sum(stored) + 2) else 0
+  sum(per_term) + if (any(stored)) mixed_fixed_seconds(n, sum(stored)) else 0
 }
 
 # The elements the sparse way holds dense (stacking_plan()); none, without the
@@ -318,15 +318,21 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room) {
   per_term <- vapply(seq_along(terms), function(k) {
     a <- terms[[k]][[1L]]
     b <- terms[[k]][[2L]]
-    # fresh n x n matrices a dense term takes: the product and the sum; a sparse
-    # by dense one also Matrix's copies of its dense operand and result (measured
-    # at n = 4,000: a second a term, of which a fifth is multiplies)
-    if (dense[a] && any(dense[b])) return(2 * n^3 / blas_flops_per_second() + 1e-9 * mixed_ns_per_entry * n * n * 2)
-    if (dense[a] || any(dense[b])) {
-      sparse <- if (dense[a]) sum(nnz[b]) else nnz[a]
-      return(1e-9 * (sparse_ns_per_dense_multiply * sparse * n + mixed_ns_per_entry * n * n * 4))
-    }
+    if (dense[a] && any(dense[b])) return(dense_term_seconds(n))
+    if (dense[a] || any(dense[b])) return(sparse_dense_term_seconds(n, if (dense[a]) sum(nnz[b]) else nnz[a]))
     1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], room))
   }, 0)
-  sum(per_term) + 1e-9 * mixed_ns_per_entry * n * n * (2 * sum(dense) + 2)
+  sum(per_term) + mixed_fixed_seconds(n, sum(dense))
 }
+
+# A mixed term's seconds, from the fresh n x n matrices it takes: a dense one the
+# product and the sum; a sparse by dense one (`sparse` nonzeros) also Matrix's
+# copies of its dense operand and result (measured at n = 4,000: a second a term,
+# of which a fifth is multiplies). sparse_floor() reads the same costs.
+dense_term_seconds <- function(n) 2 * n^3 / blas_flops_per_second() + 1e-9 * mixed_ns_per_entry * n * n * 2
+
+sparse_dense_term_seconds <- function(n, sparse) 1e-9 * (sparse_ns_per_dense_multiply * sparse * n + mixed_ns_per_entry * n * n * 4)
+
+# The mixed way's own n x n matrices: for each of the `held` elements held dense,
+# and H with its transpose or suffix sum.
+mixed_fixed_seconds <- function(n, held) 1e-9 * mixed_ns_per_entry * n * n * (2 * held + 2)
