@@ -263,28 +263,33 @@ sparse_bound <- function(ops, method) {
 # least n (a + b - n^2) multiply-adds (a column of i entries meets a row of j in at
 # least i + j - n), where a suffix sum holds at least the nonzeros of each of its
 # terms. `counted`: the sparse products' exact multiply-adds instead, from the
-# counts of columns and rows. -Inf where the elements are not all n x n.
+# counts of columns and rows. The least over the orders the way may take the
+# elements in. -Inf where the elements are not all n x n.
 sparse_floor <- function(ops, method, counted = FALSE) {
   n <- ops$n
   K <- length(ops$g)
   if (!all(ops$rows == n & ops$cols == n) || K < 2L || n == 0) return(-Inf)
   nnz <- nonzeros_of(ops)
   stored <- stored_dense(ops)
-  terms <- cross_terms_of(K, method, suffix_order(ops, method))
-  multiplies <- if (counted) {
-    term_multiplies(lapply(seq_len(K), element_counts, ops = ops), terms)
-  } else {
-    vapply(terms, function(p) n * max(0, nnz[p[[1L]]] + max(nnz[p[[2L]]]) - n * n), 0)
-  }
+  counts <- if (counted) lapply(seq_len(K), element_counts, ops = ops)
   dense_term <- dense_term_seconds(n)
-  per_term <- vapply(seq_along(terms), function(k) {
-    a <- terms[[k]][[1L]]
-    b <- terms[[k]][[2L]]
-    one_dense <- sparse_dense_term_seconds(n, min(nnz[a], sum(nnz[b])))
-    if (stored[a] || any(stored[b])) return(min(dense_term, one_dense))
-    min(dense_term, one_dense, 1e-9 * sparse_ns_per_multiply * multiplies[k])
-  }, 0)
-  sum(per_term) + if (any(stored)) mixed_fixed_seconds(n, sum(stored)) else 0
+  floor_of <- function(ord) {
+    terms <- cross_terms_of(K, method, ord)
+    multiplies <- if (counted) {
+      term_multiplies(counts, terms)
+    } else {
+      vapply(terms, function(p) n * max(0, nnz[p[[1L]]] + max(nnz[p[[2L]]]) - n * n), 0)
+    }
+    per_term <- vapply(seq_along(terms), function(k) {
+      a <- terms[[k]][[1L]]
+      b <- terms[[k]][[2L]]
+      one_dense <- sparse_dense_term_seconds(n, min(nnz[a], sum(nnz[b])))
+      if (stored[a] || any(stored[b])) return(min(dense_term, one_dense))
+      min(dense_term, one_dense, 1e-9 * sparse_ns_per_multiply * multiplies[k])
+    }, 0)
+    sum(per_term)
+  }
+  min(vapply(suffix_orders(ops, method), floor_of, 0)) + if (any(stored)) mixed_fixed_seconds(n, sum(stored)) else 0
 }
 
 # The elements the sparse way holds dense (stacking_plan()); none, without the

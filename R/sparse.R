@@ -147,13 +147,23 @@ suffix_order <- function(ops, method) {
   K <- length(ops$g)
   if (method != "suffix" || K < 3L) return(seq_len(K))
   if (is.null(ops$order)) {
-    ord <- order(nonzeros_of(ops, exact = FALSE), decreasing = TRUE, method = "radix")
+    ord <- sorted_order(ops)
     at <- order(ord)  # where each element goes
     swapped <- vapply(seq_len(K), function(k) any(sign(seq_len(K) - k) != sign(at - at[k])), NA)
     symmetric <- all(vapply(which(swapped), symmetric_element, NA, ops = ops))
     ops$order <- if (any(swapped) && symmetric) ord else seq_len(K)
   }
   ops$order
+}
+
+sorted_order <- function(ops) order(nonzeros_of(ops, exact = FALSE), decreasing = TRUE, method = "radix")
+
+# The orders suffix_order() can give, for a caller that holds for either: the list's
+# and the nonzeros', without comparing dense elements with their transposes (three
+# of 599 took 5.7 ms of a 30 ms call, whose way was dense).
+suffix_orders <- function(ops, method) {
+  if (!is.null(ops$order) || method != "suffix" || length(ops$g) < 3L) return(list(suffix_order(ops, method)))
+  unique(list(seq_along(ops$g), sorted_order(ops)))
 }
 
 # Whether element k equals its transpose: a sparse one as the operands hold it,

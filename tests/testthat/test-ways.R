@@ -423,6 +423,13 @@ test_that("the choice skips the plan only where the plan would choose the same w
     expect_lte(z$sparse_floor(ops, method), plan$seconds)
     expect_lte(z$sparse_floor(ops, method, counted = TRUE), plan$seconds)
   }
+  # where the floors settle it, no dense element is compared with its transpose
+  # (the order the sparse way would take is not worked out): three of 599 took a
+  # fifth of the call
+  G2 <- crossprod(matrix(rnorm(300 * 300), 300))
+  ops <- z$operands(list(filled(300, 0.6), G2, G2 * G2), NULL, NULL)
+  expect_identical(z$choose_products(ops, "suffix", "auto", NULL), "dense")
+  expect_null(ops$order)
 })
 
 test_that("a pinned way that cannot be had fails at once, and the plan shows the way", {
