@@ -27,7 +27,9 @@
 #     families; A, A*A, A*A*A), AGHmatrix's potato pedigree ped.sol (1,138, A 65%
 #     filled; A, D and A*A from nadiv) as Matrix objects and as plain matrices, its
 #     571 genotyped with their genomic G (snp.sol, tetraploid), and the loblolly
-#     pine's G (snp.pine, 926) with G*G and G*G*G; both methods against the user's
+#     pine's G (snp.pine, 926) with G*G and G*G*G, and BGLR's wheat (599 lines: the
+#     pedigree's A and a genomic G from the markers, with A*A and G*G, as Matrix()
+#     makes them: dense and sparse symmetric); both methods against the user's
 #     loops (converting with as.matrix() and on plain matrices where dense).
 # Beside each of the package's ways, the plan's estimate of its seconds.
 #   --only=1,3   runs those parts alone
@@ -53,7 +55,8 @@ compare <- function(title, ms, tools, rounds = get("rounds", globalenv()), once 
   cat(title, "\n")
   for (k in seq_along(med)) {
     estimate <- if (names(med)[k] %in% names(estimates)) sprintf("  estimated %.2f s", estimates[[names(med)[k]]]) else ""
-    cat(sprintf("  %-28s %7.2f s  (%.2f of the loop)%s\n", names(med)[k], med[k], med[k] / med[length(med)], estimate))
+    # four decimals: the small real lists take 10 to 30 ms a call
+    cat(sprintf("  %-28s %8.4f s  (%.2f of the loop)%s\n", names(med)[k], med[k], med[k] / med[length(med)], estimate))
   }
   invisible(med)
 }
@@ -239,5 +242,17 @@ if (7L %in% only) {
     dimnames(G) <- NULL
     ms <- list(G, G * G, G * G * G)
     real_compare(sprintf("AGHmatrix's snp.pine, G, G*G and G*G*G of %d pines, plain matrices", nrow(G)), ms)
+  }
+  if (requireNamespace("BGLR", quietly = TRUE)) {
+    # the wheat lines' pedigree A (coefficients of parentage) and a genomic G from
+    # their markers, with the epistatic A*A and G*G, as Matrix() makes them
+    data("wheat", package = "BGLR", envir = environment())
+    X <- scale(wheat.X, scale = FALSE)
+    G <- tcrossprod(X) / sum(apply(wheat.X, 2, var))
+    A <- wheat.A
+    dimnames(A) <- dimnames(G) <- NULL
+    plain <- list(G, A, A * A, G * G)
+    real_compare(sprintf("BGLR's wheat, G, A, A*A and G*G of %d lines (%.0f%% nonzero in A) as Matrix objects", nrow(A), 100 * mean(A != 0)),
+                 lapply(plain, Matrix), plain)
   }
 }
