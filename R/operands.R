@@ -8,7 +8,8 @@
 #     g, gt       lists of K: element k as a general dgCMatrix and its transpose
 #                 (the same object where k is symmetric or diagonal), or as a
 #                 dense R matrix in g (a genomic G: n x n, stored dense, at least
-#                 half filled); NULL where k is kept as `sym`
+#                 half filled), in gt too where it is a symmetric Matrix object;
+#                 NULL where k is kept as `sym`
 #     sym         list of K: a symmetric sparse element as the dsCMatrix that
 #                 stores one triangle (NULL otherwise); expanded into g only
 #                 where a way asks (general_of()), as the chunks expand their
@@ -56,6 +57,9 @@ operands <- function(ms, labels, call) {
       col_counts[[k]] <- row_counts[[k]] <- rep(x$nonzeros / n, n)
       x <- x$x
       g[k] <- list(x)
+      # a symmetric Matrix object's values are symmetric as converted: no need to
+      # compare them with their transpose where "suffix" moves the element
+      if (is_matrix_object(m) && is(m, "symmetricMatrix")) gt[k] <- list(x)
       next
     }
     if (is(x, "dsCMatrix")) {
