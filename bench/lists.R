@@ -7,7 +7,8 @@
 #  2. a dense genomic G (from simulated genotypes, named by the pedigree's ids) among
 #     A, D and A*A of the same 4,000 individuals, for families and for one
 #     connected population: the chosen way, both pinned ways and the user's loop,
-#     both methods; also for the last 4,000 individuals of nadiv's real pedigree
+#     both methods (for the families also G given last, plain and as a dsyMatrix,
+#     "suffix"); also for the last 4,000 individuals of nadiv's real pedigree
 #     warcolak where nadiv is installed;
 #  3. a pedigree of 10,000 whose A is about 4% filled (one population over nine
 #     generations), A, D and A*A alone and with a dense G: the chosen way, both
@@ -132,6 +133,16 @@ for (pedigree in pedigrees) {
                     n, pedigree, 100 * nnzero(rm[[1]]) / n^2, method, plan$products), ms, w$tools,
             # in a connected population the loop's sparse products fill in: minutes, timed once
             once = if (pedigree == "population") "R loop", estimates = w$estimates)
+  }
+  if (pedigree == "families") {
+    # G given last: "suffix" takes it first, which needs it to be its own transpose
+    # (compared for a plain matrix; a dsyMatrix is by its class)
+    last <- list(rm[[1]], rm[[2]], rm[[3]], G)
+    last_dsy <- c(last[1:3], Matrix(G))
+    compare("the same families' G given last, \"suffix\"", last,
+            list("zentam, G a plain matrix" = function(ms) relms_compute_cross_terms(ms, "suffix"),
+                 "zentam, G a dsyMatrix" = function(ms) relms_compute_cross_terms(last_dsy, "suffix"),
+                 "R loop" = suffix_loop))
   }
 }
 
