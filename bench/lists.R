@@ -30,7 +30,7 @@
 #     571 genotyped with their genomic G (snp.sol, tetraploid), and the loblolly
 #     pine's G (snp.pine, 926) with G*G and G*G*G, and BGLR's wheat (599 lines: the
 #     pedigree's A and a genomic G from the markers, with A*A and G*G, as Matrix()
-#     makes them: dense and sparse symmetric); both methods against the user's
+#     makes them: four dsyMatrix); both methods against the user's
 #     loops (converting with as.matrix() and on plain matrices where dense).
 # Beside each of the package's ways, the plan's estimate of its seconds.
 #   --only=1,3   runs those parts alone
