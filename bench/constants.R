@@ -13,7 +13,7 @@
 #     3,000, K = 3, both methods: the BLAS's flops a second and the nanoseconds of
 #     an entry of a fresh n x n matrix, refitted likewise;
 #  3. a sparse by dense product (n = 3,000, 1% to 5% nonzeros): nanoseconds a
-#     multiply-add;
+#     multiply-add (the slope over them) and an entry of its result;
 #  4. a fresh n x n matrix from R's arithmetic (n = 2,000 to 4,000): nanoseconds an
 #     entry.
 #
@@ -128,17 +128,21 @@ for (k in seq_len(nrow(dense))) {
 errors("package's constants", dense$estimate / dense$seconds)
 errors("refitted constants", refitted / dense$seconds)
 
-## 3. sparse by dense
+## 3. sparse by dense: the slope of its seconds over its multiply-adds (the
+## package's constant; the term's n x n matrices are charged apart) and what is
+## left over an entry of its n x n result
 set.seed(4)
 n <- 3000
 G <- matrix(runif(n * n), n)
-per <- vapply(c(0.01, 0.02, 0.05), function(d) {
+shares <- c(0.01, 0.02, 0.05)
+timed <- t(vapply(shares, function(d) {
   s <- rsparsematrix(n, n, d)
-  t <- median_seconds(function() s %*% G)
-  1e9 * t / (length(s@x) * n)
-}, 0)
-cat(sprintf("\n3. sparse_ns_per_dense_multiply: package %.2f, measured %s (1%%, 2%%, 5%% nonzeros)\n",
-            z$sparse_ns_per_dense_multiply, paste(sprintf("%.2f", per), collapse = ", ")))
+  c(multiplies = length(s@x) * n, seconds = median_seconds(function() s %*% G))
+}, c(multiplies = 0, seconds = 0)))
+line <- coef(lm(seconds ~ multiplies, data = as.data.frame(timed)))
+cat(sprintf("\n3. sparse_ns_per_dense_multiply: package %.2f, measured slope %.2f (1%%, 2%%, 5%% nonzeros; whole product over its multiply-adds %s), %.2f ns an entry of the result beside it\n",
+            z$sparse_ns_per_dense_multiply, 1e9 * line[["multiplies"]],
+            paste(sprintf("%.2f", 1e9 * timed[, "seconds"] / timed[, "multiplies"]), collapse = ", "), 1e9 * line[["(Intercept)"]] / n^2))
 
 ## 4. fresh n x n matrices of R's arithmetic
 per <- vapply(if (quick) 2000 else c(2000, 3000, 4000), function(n) {

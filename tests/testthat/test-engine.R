@@ -116,12 +116,15 @@ test_that("elements are held dense only where the products they enter cost less"
 
 test_that("terms formed transposed are the transposes of the same products, to the bit", {
   # non-integer values round differently in any other order of the sums; a dense
-  # G on the left of sparse elements is formed transposed
+  # G on the left of sparse elements is formed transposed. The sparse ones are
+  # filled below the share at which one is held dense (it falls as the BLAS gets
+  # faster), with a few entries a column, so that their sums have an order.
   set.seed(3)
-  n <- 200
+  n <- 1000
   G <- matrix(runif(n * n), n)
-  s1 <- Matrix::rsparsematrix(n, n, 0.03)
-  s2 <- Matrix::rsparsematrix(n, n, 0.03)
+  fill <- min(0.03, z$dense_share() / 2)
+  s1 <- Matrix::rsparsematrix(n, n, fill)
+  s2 <- Matrix::rsparsematrix(n, n, fill)
   ops <- z$operands(list(G, s1, s2), NULL, NULL)
   expect_identical(which(z$held_dense(ops, "pairwise")), 1L)
   H <- as.matrix(G %*% s1) + as.matrix(G %*% s2) + as.matrix(s1 %*% s2)
