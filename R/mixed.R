@@ -14,6 +14,7 @@ mixed_cross_terms <- function(ops, method, dense) {
     if (dense[k] && !is.matrix(g)) dense_of(g) else g
   })
   dense <- dense[ord]
+  symmetric <- self_transposed(ops)[ord]
   rm("g", "gt", "sym", envir = ops)
   steps <- if (method == "pairwise") {
     Map(c, rep.int(seq_len(K - 1L), (K - 1L):1), unlist(lapply(seq_len(K - 1L), function(i) (i + 1L):K)))
@@ -21,25 +22,37 @@ mixed_cross_terms <- function(ops, method, dense) {
     rev(seq_len(K - 1L))
   }
   # Matrix forms a dense by sparse product through two dense transposes (G %*% R
-  # is t(crossprod(R, t(G)))): where those products outnumber the others that
-  # would need one, the terms are formed transposed, t(G) once for each such
-  # element, and H's transpose is added up instead. S is the same to the bit, as
-  # each entry adds the same two sums (a + b = b + a in floating point).
+  # is t(crossprod(R, t(G)))): where those products outnumber the transposes that
+  # forming every term transposed needs instead (t(G) once for each such element,
+  # and the dense terms'), the terms are formed transposed and H's transpose is
+  # added up. S is the same to the bit, as each entry adds the same two sums (a + b
+  # = b + a in floating point). A term whose sides are both symmetric, one of them
+  # sparse, is formed transposed as the product in the other order, (a b)' = b a,
+  # with no transpose: Matrix's compiled products give the transpose's bits
+  # (Matrix 1.5 and 1.6; the BLAS's dense ones need not). At n = 10,000 (a G with A,
+  # D and A*A 4% filled, "suffix") forming its one G term transposed took 34 s
+  # against 30-31 s as it stands: t(G) alone took 0.8-3.4 s there.
+  lefts <- vapply(steps, `[`, 0L, 1L)
+  left_dense <- dense[lefts]
   right_dense <- vapply(steps, function(step) if (method == "pairwise") dense[step[2L]] else any(dense[(step + 1L):K]), NA)
-  left_dense <- dense[vapply(steps, `[`, 0L, 1L)]
-  flipped <- sum(left_dense & !right_dense) > sum(right_dense)
+  right_symmetric <- vapply(steps, function(step) if (method == "pairwise") symmetric[step[2L]] else all(symmetric[(step + 1L):K]), NA)
+  swapped <- symmetric[lefts] & right_symmetric & !(left_dense & right_dense)
+  gains <- left_dense & !right_dense
+  flipped <- sum(gains) > sum(right_dense & !swapped) + length(unique(lefts[gains & !swapped]))
   transposes <- vector("list", K)
-  term <- function(a, b) {
+  term <- function(k, a, b) {
     if (!flipped) return(mixed_product(M[[a]], b))
+    if (swapped[k]) return(mixed_product(b, M[[a]]))
     if (!dense[a] || is.matrix(b)) return(t(mixed_product(M[[a]], b)))
     if (is.null(transposes[[a]])) transposes[[a]] <<- t(M[[a]])
     Matrix::crossprod(b, transposes[[a]])
   }
   R <- M[[K]]
   H <- NULL
-  for (step in steps) {
+  for (k in seq_along(steps)) {
+    step <- steps[[k]]
     if (method == "suffix" && step < K - 1L) R <- mixed_sum(R, M[[step + 1L]])
-    P <- term(step[1L], if (method == "pairwise") M[[step[2L]]] else R)
+    P <- term(k, step[1L], if (method == "pairwise") M[[step[2L]]] else R)
     # H is added to here, in place (a function given H would copy its n^2 entries);
     # sparse terms before the first dense one add up sparse (the same sums in the
     # same order, without a dense H to fill); dense terms, R matrices or dgeMatrix

@@ -30,8 +30,10 @@
 #     571 genotyped with their genomic G (snp.sol, tetraploid), and the loblolly
 #     pine's G (snp.pine, 926) with G*G and G*G*G, and BGLR's wheat (599 lines: the
 #     pedigree's A and a genomic G from the markers, with A*A and G*G, as Matrix()
-#     makes them: four dsyMatrix); both methods against the user's
-#     loops (converting with as.matrix() and on plain matrices where dense).
+#     makes them: four dsyMatrix) and BGLR's mice (1,814: the pedigree's A, 0.9%
+#     filled, and a genomic G, with A*A and G*G, as Matrix() makes them); both
+#     methods against the user's loops (over the Matrix objects, converting with
+#     as.matrix() and on plain matrices where dense).
 # Beside each of the package's ways, the plan's estimate of its seconds.
 #   --only=1,3   runs those parts alone
 # Medians of rounds in one R process, each round in another order; every call pays
@@ -214,7 +216,7 @@ if (6L %in% only) {
 
 ## 7. real lists from the field's packages
 if (7L %in% only) {
-  real_compare <- function(title, ms, plain = NULL) {
+  real_compare <- function(title, ms, plain = NULL, once = if (!is.null(plain)) "R loop") {
     for (method in c("pairwise", "suffix")) {
       loop <- if (method == "suffix") suffix_loop else pairwise_loop
       tools <- list("zentam" = function(ms) relms_compute_cross_terms(ms, method), "R loop" = loop)
@@ -226,7 +228,7 @@ if (7L %in% only) {
       }
       # the loop over Matrix objects whose products fill in takes far longer: timed once
       compare(sprintf("%s, \"%s\" (chose %s)", title, method, relms_cross_terms_plan(ms, method)$products), ms,
-              tools, rounds = max(rounds, 5L), once = if (!is.null(plain)) "R loop")
+              tools, rounds = max(rounds, 5L), once = once)
     }
   }
   if (requireNamespace("kinship2", quietly = TRUE)) {
@@ -265,5 +267,17 @@ if (7L %in% only) {
     plain <- list(G, A, A * A, G * G)
     real_compare(sprintf("BGLR's wheat, G, A, A*A and G*G of %d lines (%.0f%% nonzero in A) as Matrix objects", nrow(A), 100 * mean(A != 0)),
                  lapply(plain, Matrix), plain)
+    # the mice's pedigree A (0.9% filled) and a genomic G from their markers: a
+    # dense G among sparse pedigree matrices, as Matrix() makes them (dsyMatrix,
+    # dsCMatrix); the user's loop over the Matrix objects is the one to beat
+    data("mice", package = "BGLR", envir = environment())
+    X <- scale(mice.X, scale = FALSE)
+    G <- tcrossprod(X) / ncol(X)
+    A <- mice.A
+    storage.mode(A) <- "double"
+    dimnames(A) <- dimnames(G) <- NULL
+    plain <- list(G, A, A * A, G * G)
+    real_compare(sprintf("BGLR's mice, G, A, A*A and G*G of %d mice (%.1f%% nonzero in A) as Matrix objects", nrow(A), 100 * mean(A != 0)),
+                 lapply(plain, Matrix), plain, once = NULL)
   }
 }

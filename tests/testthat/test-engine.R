@@ -116,21 +116,38 @@ test_that("elements are held dense only where the products they enter cost less"
 
 test_that("terms formed transposed are the transposes of the same products, to the bit", {
   # non-integer values round differently in any other order of the sums; a dense
-  # G on the left of sparse elements is formed transposed. The sparse ones are
-  # filled below the share at which one is held dense (it falls as the BLAS gets
-  # faster), with a few entries a column, so that their sums have an order.
+  # G on the left of sparse elements is formed transposed: by transposes where
+  # either side may not be symmetric, as the product in the other order where both
+  # are (a dsyMatrix G, symmetric sparse elements), or each term as its sides
+  # allow. The sparse ones are filled
+  # below the share at which one is held dense (it falls as the BLAS gets faster),
+  # with a few entries a column, so that their sums have an order.
   set.seed(3)
   n <- 1000
-  G <- matrix(runif(n * n), n)
   fill <- min(0.03, z$dense_share() / 2)
-  s1 <- Matrix::rsparsematrix(n, n, fill)
-  s2 <- Matrix::rsparsematrix(n, n, fill)
-  ops <- z$operands(list(G, s1, s2), NULL, NULL)
-  expect_identical(which(z$held_dense(ops, "pairwise")), 1L)
-  H <- as.matrix(G %*% s1) + as.matrix(G %*% s2) + as.matrix(s1 %*% s2)
-  expected <- H + t(H)
-  S <- relms_compute_cross_terms(list(G, s1, s2), products = "sparse")
-  expect_identical(bits(unname(as.matrix(S))), bits(expected))
+  X <- matrix(runif(n * 40), n)
+  cases <- list(
+    general = list(matrix(runif(n * n), n), Matrix::rsparsematrix(n, n, fill), Matrix::rsparsematrix(n, n, fill)),
+    symmetric = list(Matrix::Matrix(tcrossprod(X)), Matrix::rsparsematrix(n, n, fill, symmetric = TRUE),
+                     Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)),
+    # terms formed both ways in one H
+    both = list(Matrix::Matrix(tcrossprod(X)), Matrix::rsparsematrix(n, n, fill, symmetric = TRUE),
+                Matrix::rsparsematrix(n, n, fill)))
+  for (name in names(cases)) for (method in c("pairwise", "suffix")) {
+    ms <- cases[[name]]
+    ops <- z$operands(ms, NULL, NULL)
+    expect_identical(which(z$held_dense(ops, method)), 1L, label = paste(name, method))
+    G <- as.matrix(ms[[1]])
+    s1 <- as(ms[[2]], "generalMatrix")
+    s2 <- as(ms[[3]], "generalMatrix")
+    H <- if (method == "pairwise") {
+      as.matrix(G %*% s1) + as.matrix(G %*% s2) + as.matrix(s1 %*% s2)
+    } else {
+      as.matrix(s1 %*% s2) + as.matrix(G %*% (s1 + s2))
+    }
+    S <- relms_compute_cross_terms(ms, method, products = "sparse")
+    expect_identical(bits(unname(as.matrix(S))), bits(unname(H + t(H))), label = paste(name, method))
+  }
 })
 
 test_that("a wrong block, chunk or panel is an error before anything reaches Matrix", {
