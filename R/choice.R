@@ -29,11 +29,11 @@ mixed_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix R allocat
 
 # The mixed way's two constants were lowered in 0.5.12, where a host with cheap
 # fresh memory chose dense products on BGLR's mice (a G among pedigree matrices
-# 0.9% filled; 1.7 times the user's loop over the Matrix objects) and held A and
-# A*A dense beside a G at n = 10,000 (A 4% filled; 1.2-1.4 times that loop). A
-# sparse by dense multiply-add had been priced at the whole product's seconds
-# over its multiply-adds (1.15 ns at n = 3,000), its fresh result included, which
-# the term's n x n matrices charge again: its slope over 1% to 5% nonzeros is 0.31
+# 0.9% filled; 1.35-1.50 times the user's loop over the Matrix objects) and held A
+# and A*A dense beside a G at n = 10,000 (A 4% filled; 1.1-1.4 times that loop). A
+# sparse by dense multiply-add had been priced at the whole product's seconds over
+# its multiply-adds (1.15 ns at n = 3,000), its fresh result included, which the
+# term's n x n matrices charge again: its slope over 1% to 5% nonzeros is 0.22-0.31
 # ns at n = 3,000 and about 0.4 at n = 10,000 on that host. And the mixed way's n x
 # n matrices had been priced as a lone fresh matrix of n = 2,000 to 4,000 (20 ns),
 # where the dense way's, made and freed in the same pattern, were fitted at 8 over

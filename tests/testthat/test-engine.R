@@ -119,9 +119,9 @@ test_that("terms formed transposed are the transposes of the same products, to t
   # G on the left of sparse elements is formed transposed: by transposes where
   # either side may not be symmetric, as the product in the other order where both
   # are (a dsyMatrix G, symmetric sparse elements), or each term as its sides
-  # allow. The sparse ones are filled
-  # below the share at which one is held dense (it falls as the BLAS gets faster),
-  # with a few entries a column, so that their sums have an order.
+  # allow. The sparse ones are filled below the share at which one is held dense
+  # (it falls as the BLAS gets faster), with a few entries a column, so that their
+  # sums have an order.
   set.seed(3)
   n <- 1000
   fill <- min(0.03, z$dense_share() / 2)
