@@ -34,8 +34,10 @@ mixed_cross_terms <- function(ops, method, dense) {
   # against 30-31 s as it stands: t(G) alone took 0.8-3.4 s there.
   lefts <- vapply(steps, `[`, 0L, 1L)
   left_dense <- dense[lefts]
-  right_dense <- vapply(steps, function(step) if (method == "pairwise") dense[step[2L]] else any(dense[(step + 1L):K]), NA)
-  right_symmetric <- vapply(steps, function(step) if (method == "pairwise") symmetric[step[2L]] else all(symmetric[(step + 1L):K]), NA)
+  # a flag of each term's right side: its element's, or over a suffix sum's elements
+  right_of <- function(flags, over) vapply(steps, function(step) if (method == "pairwise") flags[step[2L]] else over(flags[(step + 1L):K]), NA)
+  right_dense <- right_of(dense, any)
+  right_symmetric <- right_of(symmetric, all)
   swapped <- symmetric[lefts] & right_symmetric & !(left_dense & right_dense)
   gains <- left_dense & !right_dense
   flipped <- sum(gains) > sum(right_dense & !swapped) + length(unique(lefts[gains & !swapped]))

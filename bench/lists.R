@@ -257,27 +257,24 @@ if (7L %in% only) {
     real_compare(sprintf("AGHmatrix's snp.pine, G, G*G and G*G*G of %d pines, plain matrices", nrow(G)), ms)
   }
   if (requireNamespace("BGLR", quietly = TRUE)) {
-    # the wheat lines' pedigree A (coefficients of parentage) and a genomic G from
-    # their markers, with the epistatic A*A and G*G, as Matrix() makes them
+    # a pedigree's A and a genomic G from the markers (centred, divided by
+    # `scale`), with the epistatic A*A and G*G, as Matrix() makes them
+    bglr_compare <- function(what, X, scale, A, ...) {
+      X <- scale(X, scale = FALSE)
+      G <- tcrossprod(X) / scale
+      storage.mode(A) <- "double"
+      dimnames(A) <- dimnames(G) <- NULL
+      plain <- list(G, A, A * A, G * G)
+      real_compare(sprintf("BGLR's %s, G, A, A*A and G*G of %d (%.1f%% nonzero in A) as Matrix objects", what, nrow(A), 100 * mean(A != 0)),
+                   lapply(plain, Matrix), plain, ...)
+    }
+    # the wheat lines' A from coefficients of parentage: four dsyMatrix
     data("wheat", package = "BGLR", envir = environment())
-    X <- scale(wheat.X, scale = FALSE)
-    G <- tcrossprod(X) / sum(apply(wheat.X, 2, var))
-    A <- wheat.A
-    dimnames(A) <- dimnames(G) <- NULL
-    plain <- list(G, A, A * A, G * G)
-    real_compare(sprintf("BGLR's wheat, G, A, A*A and G*G of %d lines (%.0f%% nonzero in A) as Matrix objects", nrow(A), 100 * mean(A != 0)),
-                 lapply(plain, Matrix), plain)
-    # the mice's pedigree A (0.9% filled) and a genomic G from their markers: a
-    # dense G among sparse pedigree matrices, as Matrix() makes them (dsyMatrix,
-    # dsCMatrix); the user's loop over the Matrix objects is the one to beat
+    bglr_compare("wheat", wheat.X, sum(apply(wheat.X, 2, var)), wheat.A)
+    # the mice's A, 0.9% filled: a dense G among sparse pedigree matrices
+    # (dsyMatrix, dsCMatrix), where the user's loop over the Matrix objects is the
+    # one to beat
     data("mice", package = "BGLR", envir = environment())
-    X <- scale(mice.X, scale = FALSE)
-    G <- tcrossprod(X) / ncol(X)
-    A <- mice.A
-    storage.mode(A) <- "double"
-    dimnames(A) <- dimnames(G) <- NULL
-    plain <- list(G, A, A * A, G * G)
-    real_compare(sprintf("BGLR's mice, G, A, A*A and G*G of %d mice (%.1f%% nonzero in A) as Matrix objects", nrow(A), 100 * mean(A != 0)),
-                 lapply(plain, Matrix), plain, once = NULL)
+    bglr_compare("mice", mice.X, ncol(mice.X), mice.A, once = NULL)
   }
 }
