@@ -10,8 +10,8 @@ mixed_cross_terms <- function(ops, method, dense) {
   K <- length(ops$g)
   ord <- suffix_order(ops, method)
   M <- lapply(ord, function(k) {
-    g <- general_of(ops, k)
-    if (dense[k] && !is.matrix(g)) dense_of(g) else g
+    x <- held_of(ops, k)
+    if (dense[k]) dense_of(x) else upper_triangle(x)
   })
   dense <- dense[ord]
   symmetric <- self_transposed(ops)[ord]
@@ -97,6 +97,19 @@ dense_values <- function(P) {
 }
 
 mixed_sum <- function(a, b) {
-  if (!is.matrix(a) && !is.matrix(b)) return(sparse_sum(a, b))
-  dense_of(a) + dense_of(b)
+  if (is.matrix(a) || is.matrix(b)) return(dense_of(a) + dense_of(b))
+  if (is(a, "dsCMatrix") != is(b, "dsCMatrix")) {
+    a <- as(a, "generalMatrix")
+    b <- as(b, "generalMatrix")
+  }
+  sparse_sum(a, b)
 }
+
+# A symmetric sparse element (or sum) is multiplied as the dsCMatrix that stores
+# its upper triangle: CHOLMOD's product of a dense matrix with a stored triangle
+# reads each stored entry once for both of its places, and took 12.5-15.5 s
+# against 19-24 s for the expanded matrix at n = 10,000 (a G by A + D + A*A, 2.0
+# million stored entries; Matrix 1.5.3). With the upper triangle its sums add in
+# the expanded matrix's order, so the products have the same bits (Matrix 1.5 and
+# 1.6; a lower one's do not); sparse by sparse products expand it themselves.
+upper_triangle <- function(x) if (is(x, "dsCMatrix") && x@uplo == "L") t(x) else x

@@ -130,9 +130,13 @@ test_that("terms formed transposed are the transposes of the same products, to t
     general = list(matrix(runif(n * n), n), Matrix::rsparsematrix(n, n, fill), Matrix::rsparsematrix(n, n, fill)),
     symmetric = list(Matrix::Matrix(tcrossprod(X)), Matrix::rsparsematrix(n, n, fill, symmetric = TRUE),
                      Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)),
-    # terms formed both ways in one H
+    # terms formed both ways in one H, and a suffix sum of a stored triangle and
+    # a general matrix
     both = list(Matrix::Matrix(tcrossprod(X)), Matrix::rsparsematrix(n, n, fill, symmetric = TRUE),
-                Matrix::rsparsematrix(n, n, fill)))
+                Matrix::rsparsematrix(n, n, fill)),
+    # stored lower triangles, multiplied as upper ones
+    lower = list(Matrix::Matrix(tcrossprod(X)), Matrix::t(Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)),
+                 Matrix::t(Matrix::rsparsematrix(n, n, fill, symmetric = TRUE))))
   for (name in names(cases)) for (method in c("pairwise", "suffix")) {
     ms <- cases[[name]]
     ops <- z$operands(ms, NULL, NULL)
@@ -146,7 +150,8 @@ test_that("terms formed transposed are the transposes of the same products, to t
       as.matrix(s1 %*% s2) + as.matrix(G %*% (s1 + s2))
     }
     S <- relms_compute_cross_terms(ms, method, products = "sparse")
-    expect_identical(bits(unname(as.matrix(S))), bits(unname(H + t(H))), label = paste(name, method))
+    # identical() itself: testthat's diff of 8 MB of bits takes minutes
+    expect_true(identical(bits(unname(as.matrix(S))), bits(unname(H + t(H)))), label = paste(name, method))
   }
 })
 
