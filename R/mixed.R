@@ -47,7 +47,7 @@ mixed_cross_terms <- function(ops, method, dense) {
     if (swapped[k]) return(mixed_product(b, M[[a]]))
     if (!dense[a] || is.matrix(b)) return(t(mixed_product(M[[a]], b)))
     if (is.null(transposes[[a]])) transposes[[a]] <<- t(M[[a]])
-    Matrix::crossprod(b, transposes[[a]])
+    Matrix::crossprod(dense_operand(b), transposes[[a]])
   }
   R <- M[[K]]
   H <- NULL
@@ -84,7 +84,10 @@ positions <- function(P) P@i + 1 + nrow(P) * rep.int(seq_len(ncol(P)) - 1, diff(
 # where either is (a dense by sparse product through Matrix's method costs about
 # what the sparse by dense one does, at n = 4,000, without transposing the dense
 # one).
-mixed_product <- function(a, b) a %*% b
+mixed_product <- function(a, b) {
+  if (!is.matrix(a) && !is.matrix(b)) return(a %*% b)
+  dense_operand(a) %*% dense_operand(b)
+}
 
 is_dense <- function(x) is.matrix(x) || is(x, "denseMatrix")
 
@@ -105,11 +108,24 @@ mixed_sum <- function(a, b) {
   sparse_sum(a, b)
 }
 
-# A symmetric sparse element (or sum) is multiplied as the dsCMatrix that stores
-# its upper triangle: CHOLMOD's product of a dense matrix with a stored triangle
-# reads each stored entry once for both of its places, and took 12.5-15.5 s
-# against 19-24 s for the expanded matrix at n = 10,000 (a G by A + D + A*A, 2.0
-# million stored entries; Matrix 1.5.3). With the upper triangle its sums add in
-# the expanded matrix's order, so the products have the same bits (Matrix 1.5 and
-# 1.6; a lower one's do not); sparse by sparse products expand it themselves.
+# A symmetric sparse element, and the suffix sums of such, are held as the
+# dsCMatrix that stores the upper triangle (sums of half the entries), which
+# sparse by sparse products expand themselves. By a dense matrix, CHOLMOD's
+# product with a stored triangle reads each entry once for both of its places:
+# 9.8-13 s against 16-20 s for the expanded matrix at n = 10,000 (a G by A + D +
+# A*A, 200 stored entries a column; Matrix 1.5.3 and 1.6.5), 0.63-0.73 of it at
+# n = 4,000 with 800-1,200; but 1.06-1.14 of it for family matrices (1 to 5 a
+# column), where the expanded one is taken. With the upper triangle the product
+# adds in the expanded matrix's order and has its bits (Matrix 1.5 and 1.6; a
+# lower one's does not).
 upper_triangle <- function(x) if (is(x, "dsCMatrix") && x@uplo == "L") t(x) else x
+
+dense_operand <- function(x) {
+  if (is(x, "dsCMatrix") && length(x@x) < stored_per_column * x@Dim[2L]) as(x, "generalMatrix") else x
+}
+
+# Stored entries a column from which a triangle multiplies a dense matrix as it
+# is: random symmetric matrices at n = 3,000 took 0.95, 0.89 and 0.85 of the
+# expanded one's time with 5, 10 and 20 stored (family matrices 1.06-1.14 with 1
+# to 5).
+stored_per_column <- 8

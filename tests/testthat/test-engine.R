@@ -134,7 +134,7 @@ test_that("terms formed transposed are the transposes of the same products, to t
     # a general matrix
     both = list(Matrix::Matrix(tcrossprod(X)), Matrix::rsparsematrix(n, n, fill, symmetric = TRUE),
                 Matrix::rsparsematrix(n, n, fill)),
-    # stored lower triangles, multiplied as upper ones
+    # stored lower triangles
     lower = list(Matrix::Matrix(tcrossprod(X)), Matrix::t(Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)),
                  Matrix::t(Matrix::rsparsematrix(n, n, fill, symmetric = TRUE))))
   for (name in names(cases)) for (method in c("pairwise", "suffix")) {
@@ -152,6 +152,33 @@ test_that("terms formed transposed are the transposes of the same products, to t
     S <- relms_compute_cross_terms(ms, method, products = "sparse")
     # identical() itself: testthat's diff of 8 MB of bits takes minutes
     expect_true(identical(bits(unname(as.matrix(S))), bits(unname(H + t(H)))), label = paste(name, method))
+  }
+})
+
+test_that("stored triangles multiply dense matrices with the expanded matrices' bits", {
+  # filled enough that the triangles multiply the dense G as they are stored; a
+  # lower one must be turned into an upper one first, and a suffix sum of a
+  # triangle and a general matrix must expand the triangle
+  set.seed(4)
+  n <- 300
+  fill <- 0.08
+  G <- Matrix::Matrix(crossprod(matrix(runif(n * 20), 20)))
+  tri <- function() Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)
+  cases <- list(upper = list(G, tri(), tri()),
+                lower = list(G, Matrix::t(tri()), Matrix::t(tri())),
+                mixed = list(G, tri(), Matrix::rsparsematrix(n, n, fill)))
+  for (name in names(cases)) for (method in c("pairwise", "suffix")) {
+    ms <- cases[[name]]
+    ops <- z$operands(ms, NULL, NULL)
+    M <- c(list(as.matrix(ms[[1]])), lapply(ms[-1], as, "generalMatrix"))[z$suffix_order(ops, method)]
+    expect_gte(min(vapply(ms[-1], function(m) length(m@x), 0)), z$stored_per_column * n)
+    H <- if (method == "pairwise") {
+      as.matrix(M[[1]] %*% M[[2]]) + as.matrix(M[[1]] %*% M[[3]]) + as.matrix(M[[2]] %*% M[[3]])
+    } else {
+      as.matrix(M[[2]] %*% M[[3]]) + as.matrix(M[[1]] %*% (M[[2]] + M[[3]]))
+    }
+    S <- z$mixed_cross_terms(ops, method, c(TRUE, FALSE, FALSE))
+    expect_true(identical(bits(unname(S + t(S))), bits(unname(H + t(H)))), label = paste(name, method))
   }
 })
 
