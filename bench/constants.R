@@ -13,7 +13,9 @@
 #     3,000, K = 3, both methods: the BLAS's flops a second and the nanoseconds of
 #     an entry of a fresh n x n matrix, refitted likewise;
 #  3. a sparse by dense product (n = 3,000, 1% to 5% nonzeros): nanoseconds a
-#     multiply-add (the slope over them) and an entry of its result;
+#     multiply-add (the slope over them) and an entry of its result; the same for
+#     a symmetric one as the mixed way multiplies it, its stored upper triangle
+#     (multiply-adds of the expanded matrix), which the package prices alike;
 #  4. a fresh n x n matrix from R's arithmetic (n = 2,000 to 4,000): nanoseconds an
 #     entry.
 #
@@ -135,14 +137,18 @@ set.seed(4)
 n <- 3000
 G <- matrix(runif(n * n), n)
 shares <- c(0.01, 0.02, 0.05)
-timed <- t(vapply(shares, function(d) {
-  s <- rsparsematrix(n, n, d)
-  c(multiplies = length(s@x) * n, seconds = median_seconds(function() s %*% G))
-}, c(multiplies = 0, seconds = 0)))
-line <- coef(lm(seconds ~ multiplies, data = as.data.frame(timed)))
-cat(sprintf("\n3. sparse_ns_per_dense_multiply: package %.2f, measured slope %.2f (1%%, 2%%, 5%% nonzeros; whole product over its multiply-adds %s), %.2f ns an entry of the result beside it\n",
-            z$sparse_ns_per_dense_multiply, 1e9 * line[["multiplies"]],
-            paste(sprintf("%.2f", 1e9 * timed[, "seconds"] / timed[, "multiplies"]), collapse = ", "), 1e9 * line[["(Intercept)"]] / n^2))
+for (symmetric in c(FALSE, TRUE)) {
+  timed <- t(vapply(shares, function(d) {
+    s <- rsparsematrix(n, n, d, symmetric = symmetric)
+    multiplies <- length(as(s, "generalMatrix")@x) * n
+    c(multiplies = multiplies, seconds = median_seconds(function() s %*% G))
+  }, c(multiplies = 0, seconds = 0)))
+  line <- coef(lm(seconds ~ multiplies, data = as.data.frame(timed)))
+  cat(sprintf("%s: package %.2f, measured slope %.2f (1%%, 2%%, 5%% nonzeros; whole product over its multiply-adds %s), %.2f ns an entry of the result beside it\n",
+              if (symmetric) "   the same, a stored triangle" else "\n3. sparse_ns_per_dense_multiply",
+              z$sparse_ns_per_dense_multiply, 1e9 * line[["multiplies"]],
+              paste(sprintf("%.2f", 1e9 * timed[, "seconds"] / timed[, "multiplies"]), collapse = ", "), 1e9 * line[["(Intercept)"]] / n^2))
+}
 
 ## 4. fresh n x n matrices of R's arithmetic
 per <- vapply(if (quick) 2000 else c(2000, 3000, 4000), function(n) {
