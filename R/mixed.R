@@ -112,8 +112,8 @@ mixed_sum <- function(a, b) {
 # dsCMatrix that stores the upper triangle (sums of half the entries), which
 # sparse by sparse products expand themselves. By a dense matrix, CHOLMOD's
 # product with a stored triangle reads each entry once for both of its places:
-# 9.8-13 s against 16-20 s for the expanded matrix at n = 10,000 (a G by A + D +
-# A*A, 200 stored entries a column; Matrix 1.5.3 and 1.6.5), 0.63-0.73 of it at
+# 9.2-13.1 s against 14.6-20.3 s for the expanded matrix at n = 10,000 (A + D +
+# A*A by G, 200 stored entries a column; Matrix 1.5.3 and 1.6.5), 0.63-0.73 of it at
 # n = 4,000 with 800-1,200; but 1.06-1.14 of it for family matrices (1 to 5 a
 # column), where the expanded one is taken. With the upper triangle the product
 # adds in the expanded matrix's order and has its bits (Matrix 1.5 and 1.6; a
