@@ -80,10 +80,10 @@ mixed_cross_terms <- function(ops, method, dense) {
 # Positions of a dgCMatrix's entries in a dense matrix of its shape.
 positions <- function(P) P@i + 1 + nrow(P) * rep.int(seq_len(ncol(P)) - 1, diff(P@p))
 
-# a %*% b, each a dgCMatrix or an R matrix: dense (an R matrix or a dgeMatrix)
-# where either is (a dense by sparse product through Matrix's method costs about
-# what the sparse by dense one does, at n = 4,000, without transposing the dense
-# one).
+# a %*% b, each a dgCMatrix, a stored upper triangle or an R matrix: dense (an R
+# matrix or a dgeMatrix) where either is (a dense by sparse product through
+# Matrix's method costs about what the sparse by dense one does, at n = 4,000,
+# without transposing the dense one).
 mixed_product <- function(a, b) {
   if (!is.matrix(a) && !is.matrix(b)) return(a %*% b)
   dense_operand(a) %*% dense_operand(b)

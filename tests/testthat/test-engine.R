@@ -166,7 +166,7 @@ test_that("stored triangles multiply dense matrices with the expanded matrices' 
   tri <- function() Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)
   cases <- list(upper = list(G, tri(), tri()),
                 lower = list(G, Matrix::t(tri()), Matrix::t(tri())),
-                mixed = list(G, tri(), Matrix::rsparsematrix(n, n, fill)))
+                "with a general one" = list(G, tri(), Matrix::rsparsematrix(n, n, fill)))
   for (name in names(cases)) for (method in c("pairwise", "suffix")) {
     ms <- cases[[name]]
     ops <- z$operands(ms, NULL, NULL)
