@@ -4,7 +4,8 @@
 # Matrix objects checked for their validity (operands.R); the shapes of all pairs
 # and the names of the individuals, before any product; the way chosen
 # (choice.R) and, for the sparse way, its sizes checked (sparse.R); the products
-# (sparse.R, mixed.R or dense.R); S as a symmetric Matrix object (result.R).
+# (sparse.R with stacks.R, mixed.R, or dense.R); S as a symmetric Matrix object
+# (result.R).
 matrix_path <- function(ms, method, products, labels, call) {
   ops <- as_bad_alloc_if_memory(operands(ms, labels, call))
   dims <- ops$dims

@@ -32,7 +32,7 @@
 #                 blocks.R), which may reorder g, gt and sym and clear sym
 #     room        the entries H can have (block_room(), choice.R)
 #     order       the order in which the sparse and mixed ways take the elements
-#                 (suffix_order(), sparse.R)
+#                 (suffix_order(), order.R)
 #   let go
 #     g, gt, sym  removed by the sparse and mixed ways once their operands are
 #                 taken (sparse.R, mixed.R)
