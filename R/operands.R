@@ -98,14 +98,6 @@ self_transposed <- function(ops) vapply(seq_along(ops$g), holds_self_transposed,
 
 holds_self_transposed <- function(ops, k) !is.null(ops$sym[[k]]) || identical(ops$g[[k]], ops$gt[[k]])
 
-# A Matrix object whose slots contradict each other would make Matrix's compiled
-# code read past its vectors: refused before anything is computed.
-check_valid <- function(m, k, labels, call) {
-  problem <- tryCatch(validObject(m, test = TRUE),
-                      error = function(e) if (is_session_error(e)) stop(e) else conditionMessage(e))
-  if (!isTRUE(problem)) stop(invalid_element(m, k, problem, labels, call))
-}
-
 # One element as the sparse way holds it: a symmetric sparse one as a dsCMatrix; a
 # dense R matrix (only "dim") with its count of nonzeros, where it is stored dense,
 # n x n and at least half filled (a genomic G); a dgCMatrix otherwise; or the

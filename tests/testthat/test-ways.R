@@ -132,6 +132,64 @@ test_that("an invalid Matrix object is refused, named, before any product", {
   }
 })
 
+test_that("validity is validObject()'s verdict and reason, on every kind and on broken objects", {
+  set.seed(21)
+  x <- matrix(round(rnorm(36), 1), 6)
+  x[abs(x) < 0.6] <- 0
+  good <- as(x, "CsparseMatrix")
+  # attr<- skips the checks that @<- makes
+  broken <- function(name, value) {
+    m <- good
+    attr(m, name) <- value
+    m
+  }
+  methods::setClass("zentamChecked", contains = "dgCMatrix",
+                    validity = function(object) if (any(object@x < -1)) "entries below -1" else TRUE)
+  checked <- function(values) {
+    m <- methods::new("zentamChecked", abs(good))
+    attr(m, "x") <- values
+    m
+  }
+  cases <- c(lapply(matrix_kinds(x), function(m) list(m = m, valid = TRUE)), list(
+    "a slot's vector too short" = list(m = broken("x", 1), valid = FALSE),
+    "a row past the end" = list(m = broken("i", replace(good@i, 1L, 7L)), valid = FALSE),
+    "integers in a double slot" = list(m = broken("x", seq_along(good@x)), valid = FALSE),
+    "a double Dim" = list(m = broken("Dim", c(6, 6)), valid = FALSE),
+    "a slot missing" = list(m = broken("factors", NULL), valid = FALSE),
+    "a subclass, valid" = list(m = checked(abs(good@x)), valid = TRUE),
+    "a subclass its own validity refuses" = list(m = checked(-2 - abs(good@x)), valid = FALSE)))
+  B <- Matrix::Diagonal(6)
+  for (label in names(cases)) {
+    m <- cases[[label]]$m
+    reason <- validObject(m, test = TRUE)
+    expect_identical(isTRUE(reason), cases[[label]]$valid, label = label)
+    out <- capture(relms_compute_cross_terms(list(B, K = m), "pairwise"))$value
+    if (isTRUE(reason)) {
+      expect_false(inherits(out, "error"), label = label)
+    } else {
+      expect_s3_class(out, "zentam::invalid_element")
+      expect_identical(conditionMessage(out), sprintf("element 2 (K) is not a valid %s object: %s", class(m)[1L],
+                                                      paste(reason, collapse = "; ")), label = label)
+    }
+  }
+  methods::removeClass("zentamChecked")
+  # the quick verdict alone, on a class of virtual parents (as Matrix's are): a
+  # slot of another class, and a class defined anew in the session
+  methods::setClass("zentamToy", representation(x = "numeric", "VIRTUAL"))
+  methods::setClass("zentamToyOne", contains = "zentamToy", validity = function(object) if (length(object@x) == 1L) TRUE else "one value")
+  toy <- methods::new("zentamToyOne", x = 2)
+  expect_true(z$valid_by_its_classes(toy))
+  attr(toy, "x") <- "2"
+  expect_false(isTRUE(validObject(toy, test = TRUE)))
+  expect_false(z$valid_by_its_classes(toy))
+  toy <- methods::new("zentamToyOne", x = 2)
+  methods::setClass("zentamToyOne", contains = "zentamToy", validity = function(object) if (all(object@x < 1)) TRUE else "below 1")
+  expect_false(isTRUE(validObject(toy, test = TRUE)))
+  expect_false(z$valid_by_its_classes(toy))
+  methods::removeClass("zentamToyOne")
+  methods::removeClass("zentamToy")
+})
+
 test_that("stacks split into batches and products into panels give the same S", {
   # integer values: every grouping of the sums is exact
   set.seed(5)
