@@ -28,10 +28,11 @@
 #     families; A, A*A, A*A*A), AGHmatrix's potato pedigree ped.sol (1,138, A 65%
 #     filled; A, D and A*A from nadiv) as Matrix objects and as plain matrices, its
 #     571 genotyped with their genomic G (snp.sol, tetraploid), and the loblolly
-#     pine's G (snp.pine, 926) with G*G and G*G*G, and BGLR's wheat (599 lines: the
+#     pine's G (snp.pine, 926) with G*G and G*G*G; BGLR's wheat (599 lines: the
 #     pedigree's A and a genomic G from the markers, with A*A and G*G, as Matrix()
 #     makes them: four dsyMatrix) and BGLR's mice (1,814: the pedigree's A, 0.9%
-#     filled, and a genomic G, with A*A and G*G, as Matrix() makes them); both
+#     filled, and a genomic G, with A*A and G*G, as Matrix() makes them); and
+#     MCMCglmm's blue tits (BTped, 1,040: A, D, A*A and A*D from nadiv); both
 #     methods against the user's loops (over the Matrix objects, converting with
 #     as.matrix() and on plain matrices where dense).
 # Beside each of the package's ways, the plan's estimate of its seconds.
@@ -255,6 +256,16 @@ if (7L %in% only) {
     dimnames(G) <- NULL
     ms <- list(G, G * G, G * G * G)
     real_compare(sprintf("AGHmatrix's snp.pine, G, G*G and G*G*G of %d pines, plain matrices", nrow(G)), ms)
+  }
+  if (requireNamespace("MCMCglmm", quietly = TRUE) && requireNamespace("nadiv", quietly = TRUE)) {
+    # a wild population's pedigree: small and sparse, where the user's loop over
+    # the Matrix objects takes a few milliseconds
+    data("BTped", package = "MCMCglmm", envir = environment())
+    ped <- nadiv::prepPed(BTped)
+    A <- nadiv::makeA(ped)
+    invisible(capture.output(D <- suppressWarnings(nadiv::makeD(ped, invertD = FALSE)$D)))
+    real_compare(sprintf("MCMCglmm's BTped, A, D, A*A and A*D of %d blue tits (%.1f%% nonzero in A)", nrow(A), 100 * nnzero(A) / length(A)),
+                 list(A, D, A * A, A * D))
   }
   if (requireNamespace("BGLR", quietly = TRUE)) {
     # a pedigree's A and a genomic G from the markers (centred, divided by

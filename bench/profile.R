@@ -1,6 +1,6 @@
 # Where the sparse way's time goes, on bench/family.R's data (K = 4):
 #
-#   Rscript bench/profile.R [--n=1e6] [--method=suffix] [--no-ids]   (R_LIBS pointing at zentam)
+#   Rscript bench/profile.R [--n=1e6] [--method=suffix] [--no-ids] [--pages]   (R_LIBS pointing at zentam)
 #
 # One call in this fresh process under Rprof (with the collector's share,
 # gc.profiling = TRUE), each sample given to the innermost step of the way on its
@@ -11,6 +11,11 @@
 # pages the call touched (minor page faults; their cost varies between machines,
 # and on one machine with the memory the process holds). The data are cached
 # as bench/family.R caches them (ZENTAM_BENCH_DATA).
+#
+# --pages: instead of Rprof, the fresh pages and the seconds of each step, each
+# without the steps it calls, from wrappers put around the package's functions in
+# this process (the collector's share falls to the step it ran in). Where the page
+# counts grow as n but the seconds faster, it is the price of a page that grew.
 suppressPackageStartupMessages({
   library(Matrix)
   library(zentam)
@@ -42,17 +47,67 @@ steps <- c("<GC>" = "R's collector", stacked_product = "CHOLMOD products", side_
            asMethod = "expanding triangles", suffix_transposes = "suffix sums", diagonal_block = "blocks cut",
            symmetrised = "S = H + t(H)", diagonal_join = "joining chunks", check_sparse = "size check, chunk ends",
            chunking = "size check, chunk ends", operands = "reading operands")
+# fresh pages the call touches: the process's minor page faults (Linux only)
+faults <- function() {
+  stat <- tryCatch(readLines("/proc/self/stat", warn = FALSE), error = function(e) "")
+  as.numeric(strsplit(sub(".*\\) ", "", stat), " ")[[1L]][8L])
+}
+
+if ("--pages" %in% args) {
+  ns <- asNamespace("zentam")
+  wrapped <- c(stacked_product = "CHOLMOD products", side_by_side = "stacking",
+               triangle_cross_terms = "expanding triangles, rest of a chunk's terms",
+               suffix_transposes = "suffix sums", diagonal_block = "blocks cut", symmetrised = "S = H + t(H)",
+               diagonal_join = "joining chunks", check_sparse = "size check, chunk ends",
+               chunking = "size check, chunk ends", operands = "reading operands")
+  spent <- matrix(0, length(wrapped), 2L, dimnames = list(names(wrapped), c("pages", "seconds")))
+  inner <- list()  # for each wrapped call in progress, what the wrapped calls inside it took
+  now <- function() c(faults(), proc.time()[["elapsed"]])
+  measured <- function(name, f) {
+    force(name)
+    force(f)
+    function(...) {
+      start <- now()
+      inner[[length(inner) + 1L]] <<- c(0, 0)
+      on.exit({
+        total <- now() - start
+        spent[name, ] <<- spent[name, ] + total - inner[[length(inner)]]
+        inner[[length(inner)]] <<- NULL
+        if (length(inner)) inner[[length(inner)]] <<- inner[[length(inner)]] + total
+      })
+      f(...)
+    }
+  }
+  for (name in names(wrapped)) {
+    f <- get(name, ns)
+    unlockBinding(name, ns)
+    assign(name, measured(name, f), ns)
+    lockBinding(name, ns)
+  }
+  invisible(gc())
+  start <- now()
+  system0 <- proc.time()[["sys.self"]]
+  S <- relms_compute_cross_terms(ms, method)
+  total <- now() - start
+  system <- proc.time()[["sys.self"]] - system0
+  by_step <- rowsum(spent, wrapped[rownames(spent)])
+  by_step <- rbind(by_step, other = total - colSums(by_step))
+  by_step <- by_step[order(-by_step[, "pages"]), , drop = FALSE]
+  cat(sprintf("n = %s, K = 4, \"%s\"%s: %.2f s, %.0f fresh pages (%.0f MB), system time %.2f s (%.1f us a page)\n",
+              format(n, big.mark = ",", scientific = FALSE), method, if (ids) "" else ", without ids", total[2L], total[1L],
+              total[1L] * 4096 / 1e6, system, 1e6 * system / max(total[1L], 1)))
+  for (k in seq_len(nrow(by_step))) {
+    cat(sprintf("  %-44s %8.0f pages  %6.2f s\n", rownames(by_step)[k], by_step[k, "pages"], by_step[k, "seconds"]))
+  }
+  quit(save = "no")
+}
+
 out <- tempfile()
 invisible(gc())
 log <- textConnection("collections", "w", local = TRUE)
 sink(log, type = "message")
 invisible(gcinfo(TRUE))
 Rprof(out, gc.profiling = TRUE, interval = 0.005)
-# fresh pages the call touches: the process's minor page faults (Linux only)
-faults <- function() {
-  stat <- tryCatch(readLines("/proc/self/stat", warn = FALSE), error = function(e) "")
-  as.numeric(strsplit(sub(".*\\) ", "", stat), " ")[[1L]][8L])
-}
 f0 <- faults()
 t0 <- proc.time()
 S <- relms_compute_cross_terms(ms, method)
