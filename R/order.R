@@ -1,18 +1,16 @@
 # The order in which the sparse and mixed ways take the elements. S of symmetric
-# elements does not depend on it (each pair adds Mi Mj + Mj Mi), but "suffix"'s
-# cost does:
-# the suffix sum R_i holds the patterns of every element after i. Taken fullest
-# first, the sparse ones come last and so do their sums: family data (A, D, A*A,
-# A*D) taken as A, A*A, D, A*D multiply 9% less and stack a third fewer entries,
-# and took 1.26 s instead of 1.46 at n = 1,000,000 (bench/family.R's data); a
-# dense G given after A, D and A*A of 4,000 (families) makes every suffix sum
+# elements does not depend on it (each pair adds Mi Mj + Mj Mi), but "suffix"'s cost
+# does: the suffix sum R_i holds the patterns of every element after i. Taken
+# fullest first, the sparse ones come last and so do their sums: family data (A, D,
+# A*A, A*D) taken as A, A*A, D, A*D multiply 9% less and stack a third fewer
+# entries, and took 1.26 s instead of 1.46 at n = 1,000,000 (bench/family.R's data);
+# a dense G given after A, D and A*A of 4,000 (families) makes every suffix sum
 # dense and every term a sparse by dense product: 1.54 s, against 0.62 s with G
 # taken first. Ties keep the list's order; the order is the input's alone, so the
-# bits are the same on every run. Worked out once a call (the plan and the way
-# both ask). Only a pair whose order changes needs both elements symmetric, so
-# only the elements of such pairs are compared with their transposes: a G given
-# first stays first, and is not (its transpose took 0.2 s of a 0.65 s call at
-# n = 4,000).
+# bits are the same on every run. Worked out once a call (the plan and the way both
+# ask). Only a pair whose order changes needs both elements symmetric, so only the
+# elements of such pairs are compared with their transposes: a G given first stays
+# first, and is not (its transpose took 0.2 s of a 0.65 s call at n = 4,000).
 suffix_order <- function(ops, method) {
   K <- length(ops$g)
   if (method != "suffix" || K < 3L) return(seq_len(K))

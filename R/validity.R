@@ -12,9 +12,10 @@ check_valid <- function(m, k, labels, call) {
 # each slot's class, then the validity methods of the classes `m` extends, the
 # furthest first, and of its own class. validObject() hands each superclass's
 # method as(m, superclass), which for a virtual superclass is `m` itself: here `m`
-# goes to them directly, without the methods machinery's coercions (0.14 ms of
-# its 0.14-0.17 ms an element for Matrix's classes on this project's machine,
-# where a call on four small sparse matrices takes 3-5 ms). FALSE wherever it
+# goes to them directly, without the methods machinery's coercions: 0.02 ms an
+# element of Matrix's classes against validObject()'s 0.14-0.17 on this
+# project's machine, where a call on four small sparse matrices takes 4-5 ms
+# (MCMCglmm's blue tits, 1,040: 3.8 ms instead of 4.8). FALSE wherever it
 # cannot vouch (a slot whose class is not exactly the one declared, a superclass
 # that is not virtual or not simply extended, a method that does not return
 # TRUE, or an error): validObject() then decides, and its reason stands.
