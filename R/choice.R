@@ -270,8 +270,11 @@ sparse_bound <- function(ops, method) {
 
 # A floor under stacking()'s seconds, whichever elements it holds dense, from the
 # nonzeros of the full n x n matrices alone: each term costs at least the least of
-# its three forms (mixed_seconds()), and the mixed way at least its n x n matrices
-# for the elements stored dense. A sparse product of a and b nonzeros makes at
+# the forms (mixed_seconds()) that the elements held dense allow, and the mixed way
+# at least its n x n matrices for those elements, taken for the elements stored
+# dense alone, one more, and two or more (the potatoes' A, D and A*A, 1,138 at
+# 30-65%, were found dense by the third without the plan's counts: 1.2 ms of a
+# 60 ms call). A sparse product of a and b nonzeros makes at
 # least n (a + b - n^2) multiply-adds (a column of i entries meets a row of j in at
 # least i + j - n), where a suffix sum holds at least the nonzeros of each of its
 # terms. `counted`: the sparse products' exact multiply-adds instead, from the
@@ -292,16 +295,22 @@ sparse_floor <- function(ops, method, counted = FALSE) {
     } else {
       vapply(terms, function(p) n * max(0, nnz[p[[1L]]] + max(nnz[p[[2L]]]) - n * n), 0)
     }
-    per_term <- vapply(seq_along(terms), function(k) {
+    # each term's least seconds with no element held dense but those stored, with
+    # one more held (a term of two dense sides needs both), and with any
+    forms <- vapply(seq_along(terms), function(k) {
       a <- terms[[k]][[1L]]
       b <- terms[[k]][[2L]]
       one_dense <- sparse_dense_term_seconds(n, min(nnz[a], sum(nnz[b])))
-      if (stored[a] || any(stored[b])) return(min(dense_term, one_dense))
-      min(dense_term, one_dense, 1e-9 * sparse_ns_per_multiply * multiplies[k])
-    }, 0)
-    sum(per_term)
+      sparse <- 1e-9 * sparse_ns_per_multiply * multiplies[k]
+      if (stored[a] && any(stored[b])) return(rep(dense_term, 3L))
+      if (stored[a] || any(stored[b])) return(c(one_dense, rep(min(dense_term, one_dense), 2L)))
+      c(sparse, min(one_dense, sparse), min(dense_term, one_dense, sparse))
+    }, numeric(3))
+    fixed <- function(more) if (held + more > 0) mixed_fixed_seconds(n, held + more) else 0
+    min(fixed(0) + sum(forms[1L, ]), fixed(1) + sum(forms[2L, ]), fixed(2) + sum(forms[3L, ]))
   }
-  min(vapply(suffix_orders(ops, method), floor_of, 0)) + if (any(stored)) mixed_fixed_seconds(n, sum(stored)) else 0
+  held <- sum(stored)
+  min(vapply(suffix_orders(ops, method), floor_of, 0))
 }
 
 # The elements the sparse way holds dense (stacking_plan()); none, without the

@@ -472,6 +472,17 @@ test_that("the choice skips the plan only where the plan would choose the same w
                 list(G, filled(300, 0.9), filled(300, 0.2), filled(300, 0.9)),
                 list(filled(300, 0.5), filled(300, 0.5), filled(300, 0.2)),
                 list(G, half, other), list(half, other, half))
+  filled_three <- list(filled(300, 0.6), filled(300, 0.3), filled(300, 0.6))
+  # and random mixes of those kinds, where the plan holds none, some or all dense
+  mix <- function() {
+    n <- sample(c(60, 150), 1L)
+    lapply(seq_len(sample(2:5, 1L)), function(k) switch(sample(4L, 1L),
+      crossprod(matrix(rnorm(n * 20), 20)),
+      filled(n, sample(c(0.05, 0.2, 0.5, 0.9), 1L)),
+      Matrix::rsparsematrix(n, n, sample(c(0.01, 0.1, 0.4), 1L)),
+      Matrix::rsparsematrix(n, n, 0.02, symmetric = TRUE)))
+  }
+  cases <- c(cases, list(filled_three), replicate(40, mix(), simplify = FALSE))
   for (k in seq_along(cases)) for (method in c("pairwise", "suffix")) {
     ops <- z$operands(cases[[k]], NULL, NULL)
     plan <- z$stacking(ops, method)
@@ -480,6 +491,13 @@ test_that("the choice skips the plan only where the plan would choose the same w
     expect_gte(z$sparse_bound(ops, method), plan$seconds)
     expect_lte(z$sparse_floor(ops, method), plan$seconds)
     expect_lte(z$sparse_floor(ops, method, counted = TRUE), plan$seconds)
+  }
+  # filled ones all held dense by the plan: the floor that holds two or more of
+  # them settles it without the plan's counts of products
+  for (method in c("pairwise", "suffix")) {
+    ops <- z$operands(filled_three, NULL, NULL)
+    expect_identical(z$choose_products(ops, method, "auto", NULL), "dense")
+    expect_null(ops$plan)
   }
   # where the floors settle it, no dense element is compared with its transpose
   # (the order the sparse way would take is not worked out): three of 599 took a
