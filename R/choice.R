@@ -272,14 +272,15 @@ sparse_bound <- function(ops, method) {
 # nonzeros of the full n x n matrices alone: each term costs at least the least of
 # the forms (mixed_seconds()) that the elements held dense allow, and the mixed way
 # at least its n x n matrices for those elements, taken for the elements stored
-# dense alone, one more, and two or more (the potatoes' A, D and A*A, 1,138 at
-# 30-65%, were found dense by the third without the plan's counts: 1.2 ms of a
-# 60 ms call). A sparse product of a and b nonzeros makes at
-# least n (a + b - n^2) multiply-adds (a column of i entries meets a row of j in at
-# least i + j - n), where a suffix sum holds at least the nonzeros of each of its
-# terms. `counted`: the sparse products' exact multiply-adds instead, from the
-# counts of columns and rows. The least over the orders the way may take the
-# elements in. -Inf where the elements are not all n x n.
+# dense alone, for one more and for two or more. A sparse product of a and b
+# nonzeros makes at least n (a + b - n^2) multiply-adds (a column of i entries
+# meets a row of j in at least i + j - n), where a suffix sum holds at least the
+# nonzeros of each of its terms. `counted`: the sparse products' exact
+# multiply-adds instead, from the counts of columns and rows (the potatoes' A, D
+# and A*A, 1,138 at 30-65%, are found dense so, two or more held, without the
+# plan: the choice took 0.84 ms instead of 1.19 of a 60 ms call). The least over
+# the orders the way may take the elements in. -Inf where the elements are not
+# all n x n.
 sparse_floor <- function(ops, method, counted = FALSE) {
   n <- ops$n
   K <- length(ops$g)

@@ -176,14 +176,16 @@ test_that("validity is validObject()'s verdict and reason, on every kind and on 
   # the quick verdict alone, on a class of virtual parents (as Matrix's are): a
   # slot of another class, and a class defined anew in the session
   methods::setClass("zentamToy", representation(x = "numeric", "VIRTUAL"))
-  methods::setClass("zentamToyOne", contains = "zentamToy", validity = function(object) if (length(object@x) == 1L) TRUE else "one value")
+  methods::setClass("zentamToyOne", contains = "zentamToy",
+                    validity = function(object) if (length(object@x) == 1L) TRUE else "one value")
   toy <- methods::new("zentamToyOne", x = 2)
   expect_true(z$valid_by_its_classes(toy))
   attr(toy, "x") <- "2"
   expect_false(isTRUE(validObject(toy, test = TRUE)))
   expect_false(z$valid_by_its_classes(toy))
   toy <- methods::new("zentamToyOne", x = 2)
-  methods::setClass("zentamToyOne", contains = "zentamToy", validity = function(object) if (all(object@x < 1)) TRUE else "below 1")
+  methods::setClass("zentamToyOne", contains = "zentamToy",
+                    validity = function(object) if (all(object@x < 1)) TRUE else "below 1")
   expect_false(isTRUE(validObject(toy, test = TRUE)))
   expect_false(z$valid_by_its_classes(toy))
   methods::removeClass("zentamToyOne")
@@ -493,7 +495,7 @@ test_that("the choice skips the plan only where the plan would choose the same w
     expect_lte(z$sparse_floor(ops, method, counted = TRUE), plan$seconds)
   }
   # filled ones all held dense by the plan: the floor that holds two or more of
-  # them settles it without the plan's counts of products
+  # them settles it without the plan
   for (method in c("pairwise", "suffix")) {
     ops <- z$operands(filled_three, NULL, NULL)
     expect_identical(z$choose_products(ops, method, "auto", NULL), "dense")
