@@ -86,16 +86,16 @@ if ("--pages" %in% args) {
   }
   invisible(gc())
   start <- now()
-  system0 <- proc.time()[["sys.self"]]
+  system_start <- proc.time()[["sys.self"]]
   S <- relms_compute_cross_terms(ms, method)
   total <- now() - start
-  system <- proc.time()[["sys.self"]] - system0
+  system_seconds <- proc.time()[["sys.self"]] - system_start
   by_step <- rowsum(spent, wrapped[rownames(spent)])
   by_step <- rbind(by_step, other = total - colSums(by_step))
   by_step <- by_step[order(-by_step[, "pages"]), , drop = FALSE]
   cat(sprintf("n = %s, K = 4, \"%s\"%s: %.2f s, %.0f fresh pages (%.0f MB), system time %.2f s (%.1f us a page)\n",
               format(n, big.mark = ",", scientific = FALSE), method, if (ids) "" else ", without ids", total[2L], total[1L],
-              total[1L] * 4096 / 1e6, system, 1e6 * system / max(total[1L], 1)))
+              total[1L] * 4096 / 1e6, system_seconds, 1e6 * system_seconds / max(total[1L], 1)))
   for (k in seq_len(nrow(by_step))) {
     cat(sprintf("  %-44s %8.0f pages  %6.2f s\n", rownames(by_step)[k], by_step[k, "pages"], by_step[k, "seconds"]))
   }
