@@ -287,6 +287,7 @@ sparse_floor <- function(ops, method, counted = FALSE) {
   if (!all(ops$rows == n & ops$cols == n) || K < 2L || n == 0) return(-Inf)
   nnz <- nonzeros_of(ops)
   stored <- stored_dense(ops)
+  held <- sum(stored)
   counts <- if (counted) lapply(seq_len(K), element_counts, ops = ops)
   dense_term <- dense_term_seconds(n)
   floor_of <- function(ord) {
@@ -310,7 +311,6 @@ sparse_floor <- function(ops, method, counted = FALSE) {
     fixed <- function(more) if (held + more > 0) mixed_fixed_seconds(n, held + more) else 0
     min(fixed(0) + sum(forms[1L, ]), fixed(1) + sum(forms[2L, ]), fixed(2) + sum(forms[3L, ]))
   }
-  held <- sum(stored)
   min(vapply(suffix_orders(ops, method), floor_of, 0))
 }
 

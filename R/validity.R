@@ -55,7 +55,7 @@ class_validity <- function(def) {
     if (is.function(super@validity)) methods <- c(methods, super@validity)
   }
   if (is.function(def@validity)) methods <- c(methods, def@validity)
-  slots <- lapply(def@slots, function(s) as.vector(s))
+  slots <- lapply(def@slots, as.vector)
   if (".Data" %in% names(slots)) return(NULL)
   list(slots = slots, methods = methods)
 }

@@ -55,11 +55,10 @@ faults <- function() {
 
 if ("--pages" %in% args) {
   ns <- asNamespace("zentam")
-  wrapped <- c(stacked_product = "CHOLMOD products", side_by_side = "stacking",
-               triangle_cross_terms = "expanding triangles, rest of a chunk's terms",
-               suffix_transposes = "suffix sums", diagonal_block = "blocks cut", symmetrised = "S = H + t(H)",
-               diagonal_join = "joining chunks", check_sparse = "size check, chunk ends",
-               chunking = "size check, chunk ends", operands = "reading operands")
+  # the steps above that are the package's functions, and the chunk's terms around
+  # Matrix's expanding
+  wrapped <- c(steps[!names(steps) %in% c("<GC>", "asMethod")],
+               triangle_cross_terms = "expanding triangles, rest of a chunk's terms")
   spent <- matrix(0, length(wrapped), 2L, dimnames = list(names(wrapped), c("pages", "seconds")))
   inner <- list()  # for each wrapped call in progress, what the wrapped calls inside it took
   now <- function() c(faults(), proc.time()[["elapsed"]])
