@@ -1,12 +1,15 @@
 # Family data at scale: the Matrix path against what a user would otherwise run.
 #
 #   Rscript bench/family.R [--sizes=1e5,3e5,1e6,3e6] [--rounds=3] [--no-lists] [--replot]
-#                          [--warm] [--large]
+#                          [--warm] [--large] [--no-ids]
 # (R_LIBS pointing at zentam; --replot draws the figure again from the last run;
 # --warm times each tool's second call in its process, after one unmeasured call,
 # and draws no figure; --large adds n = 10,000,000, about 35 s a call and 3 GB of
 # data, with scipy only where the machine has 16 GB or more and without the R
-# loops, and draws no figure)
+# loops, and draws no figure; --no-ids runs the R tools on the matrices without
+# their dimnames, as scipy's hold none (with 10,000,000 names alive every
+# collection of R's, minor ones too, sweeps them, about 0.17 s a collection on this
+# project's machine), and draws no figure)
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
@@ -97,12 +100,28 @@ dataset <- function(n) {
   file
 }
 
+# The same study saved without its ids, for --no-ids. Saved, not stripped in the
+# child: a child that read the ids and let them go would keep R's table of strings
+# grown for them, which its collections still sweep (at 10,000,000 "pairwise" took
+# 19.6 s so against 16.2 s on the file without ids).
+without_ids <- function(file) {
+  bare <- sub("\\.rds$", "-no-ids.rds", file)
+  if (!file.exists(bare)) {
+    ms <- lapply(readRDS(file), function(m) {
+      m@Dimnames <- list(NULL, NULL)
+      m
+    })
+    saveRDS(ms, bare, compress = FALSE)
+  }
+  bare
+}
+
 measure <- function(tool, file, n) {
   out <- if (startsWith(tool, "scipy")) {
     system2(python, c(file.path(here, "family_scipy.py"), sub("\\.rds$", "", file), format(n, scientific = FALSE),
                       sub("scipy ", "", tool), if (warm) "warm"), stdout = TRUE)
   } else {
-    system2(rscript, c(file.path(here, "family.R"), paste0("--child=", children[[tool]]), paste0("--data=", file),
+    system2(rscript, c(file.path(here, "family.R"), paste0("--child=", children[[tool]]), paste0("--data=", if (no_ids) without_ids(file) else file),
                        if (warm) "--warm"),
             stdout = TRUE, env = "R_DEFAULT_PACKAGES=methods,stats,utils")
   }
@@ -121,7 +140,8 @@ cat("BLAS:", extSoftVersion()[["BLAS"]], " Matrix", format(packageVersion("Matri
     if (has_scipy) paste(" scipy", system2(python, c("-c", shQuote("import scipy; print(scipy.__version__)")), stdout = TRUE)) else "  (no scipy)", "\n")
 results <- list()
 warm <- "--warm" %in% args
-saved <- file.path(data_dir, if (warm) "family-results-warm.rds" else "family-results.rds")
+no_ids <- "--no-ids" %in% args
+saved <- file.path(data_dir, sprintf("family-results%s%s.rds", if (warm) "-warm" else "", if (no_ids) "-no-ids" else ""))
 replot <- "--replot" %in% args  # draw the figure again from the last run's medians
 if (replot) {
   last <- readRDS(saved)
@@ -135,7 +155,7 @@ for (n in if (replot) numeric() else sizes) {
   med <- apply(runs, c(2L, 3L), median)
   results[[format(n)]] <- med
   cat(sprintf("\nn = %s, K = 4, nonzeros of S %.3g (medians of %d rounds%s)\n", format(n, big.mark = ",", scientific = FALSE),
-              med["zentam pairwise", "nnz"], rounds, if (warm) ", second calls" else ""))
+              med["zentam pairwise", "nnz"], rounds, paste0(if (warm) ", second calls", if (no_ids) ", R's matrices without ids")))
   # the plan's estimates of the package's calls, beside their times
   ms <- readRDS(file)
   estimates <- c("zentam pairwise" = plan_seconds(ms, "pairwise"), "zentam suffix" = plan_seconds(ms, "suffix"))
@@ -165,7 +185,7 @@ if (length(sizes) > 1L) {
     cat(sprintf("  %-16s b = %.2f  c = %.2f\n", tool, coef(lm(log(secs) ~ log(nnz)))[[2L]], c_n))
   }
 }
-if (length(sizes) > 1L && !warm && !large) {
+if (length(sizes) > 1L && !warm && !large && !no_ids) {
   png(file.path(here, "..", "vignettes", "family-timing.png"), width = 900, height = 420)
   par(mfrow = c(1L, 2L), mar = c(5.5, 5.5, 3, 1), mgp = c(4, 1, 0))
   # each series its own colour, point and line, so that one lying on another shows

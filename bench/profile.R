@@ -36,11 +36,21 @@ if (!file.exists(file)) {
   set.seed(1)
   saveRDS(unname(relationship_matrices(simulate_families(n))), file, compress = FALSE)
 }
-ms <- readRDS(file)
 # --no-ids: the same matrices without their dimnames, to see what the ids cost
-# (every collection sweeps R's table of strings)
+# (every collection sweeps R's table of strings), saved apart as bench/family.R
+# --no-ids saves them: dropping them after reading them would leave that table
+# grown for them
 ids <- !"--no-ids" %in% args
-if (!ids) ms <- lapply(ms, function(m) { m@Dimnames <- list(NULL, NULL); m })
+if (!ids) {
+  bare <- sub("\\.rds$", "-no-ids.rds", file)
+  if (!file.exists(bare)) {
+    # written by another process, so that this one never holds the ids
+    save_bare <- "f <- commandArgs(TRUE); saveRDS(lapply(readRDS(f[1]), function(m) { m@Dimnames <- list(NULL, NULL); m }), f[2], compress = FALSE)"
+    system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(save_bare), shQuote(file), shQuote(bare)))
+  }
+  file <- bare
+}
+ms <- readRDS(file)
 
 # the steps, innermost first where one calls another
 steps <- c("<GC>" = "R's collector", stacked_product = "CHOLMOD products", side_by_side = "stacking",
