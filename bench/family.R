@@ -8,8 +8,8 @@
 # data, with scipy only where the machine has 16 GB or more and without the R
 # loops, and draws no figure; --no-ids runs the R tools on the matrices without
 # their dimnames, as scipy's hold none (with 10,000,000 names alive every
-# collection of R's, minor ones too, sweeps them, about 0.17 s a collection on this
-# project's machine), and draws no figure)
+# collection of R's, minor ones too, sweeps them: 0.17 s a collection on the host
+# of bench/README's 0.5.14 figures), and draws no figure)
 #
 # For each n: a simulated family study (families of 2 to 4 generations; A, D, A*A
 # and A*D as dsCMatrix), then, in fresh processes alternated round by round, both
@@ -81,6 +81,7 @@ suppressPackageStartupMessages({
   library(zentam)
 })
 source(file.path(here, "..", "inst", "family", "simulate.R"))
+source(file.path(here, "helpers.R"))  # without_ids()
 
 # The study of n individuals, as R objects and as CSC slots for scipy.
 dataset <- function(n) {
@@ -98,22 +99,6 @@ dataset <- function(n) {
     }
   }
   file
-}
-
-# The same study saved without its ids, for --no-ids. Saved, not stripped in the
-# child: a child that read the ids and let them go would keep R's table of strings
-# grown for them, which its collections still sweep (at 10,000,000 "pairwise" took
-# 19.6 s so against 16.2 s on the file without ids).
-without_ids <- function(file) {
-  bare <- sub("\\.rds$", "-no-ids.rds", file)
-  if (!file.exists(bare)) {
-    ms <- lapply(readRDS(file), function(m) {
-      m@Dimnames <- list(NULL, NULL)
-      m
-    })
-    saveRDS(ms, bare, compress = FALSE)
-  }
-  bare
 }
 
 measure <- function(tool, file, n) {

@@ -95,3 +95,19 @@ rotated <- function(rounds, ways, time, once = character()) {
   }
   runs
 }
+
+# The family study in `file` saved beside it without its ids (family.R and
+# profile.R --no-ids), written by another R process, so that the one measured never
+# holds them: one that read the ids and let them go would keep R's table of strings
+# grown for them, which its collections still sweep (at 10,000,000 "pairwise" took
+# 19.6 s so against 16.2 s on the file without ids).
+without_ids <- function(file) {
+  bare <- sub("\\.rds$", "-no-ids.rds", file)
+  if (!file.exists(bare)) {
+    save_bare <- paste("f <- commandArgs(TRUE); suppressPackageStartupMessages(library(Matrix))",
+                       "saveRDS(lapply(readRDS(f[1]), function(m) { m@Dimnames <- list(NULL, NULL); m }), f[2], compress = FALSE)",
+                       sep = "; ")
+    system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(save_bare), shQuote(file), shQuote(bare)))
+  }
+  bare
+}

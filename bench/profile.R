@@ -28,28 +28,20 @@ opt <- function(name, default) {
 n <- as.numeric(opt("n", "1e6"))
 method <- opt("method", "suffix")
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-source(file.path(here, "..", "inst", "family", "simulate.R"))
+source(file.path(here, "helpers.R"))  # without_ids()
 data_dir <- Sys.getenv("ZENTAM_BENCH_DATA", file.path(tempdir(), "zentam-family"))
 dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
 file <- file.path(data_dir, sprintf("family-%.0f.rds", n))
 if (!file.exists(file)) {
-  set.seed(1)
-  saveRDS(unname(relationship_matrices(simulate_families(n))), file, compress = FALSE)
+  # made by another R process, so that this one holds only what it reads
+  make <- sprintf("suppressPackageStartupMessages(library(Matrix)); source(%s); set.seed(1); saveRDS(unname(relationship_matrices(simulate_families(%.0f))), %s, compress = FALSE)",
+                  deparse(file.path(here, "..", "inst", "family", "simulate.R")), n, deparse(file))
+  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(make)))
 }
 # --no-ids: the same matrices without their dimnames, to see what the ids cost
-# (every collection sweeps R's table of strings), saved apart as bench/family.R
-# --no-ids saves them: dropping them after reading them would leave that table
-# grown for them
+# (every collection sweeps R's table of strings), from a file saved without them
 ids <- !"--no-ids" %in% args
-if (!ids) {
-  bare <- sub("\\.rds$", "-no-ids.rds", file)
-  if (!file.exists(bare)) {
-    # written by another process, so that this one never holds the ids
-    save_bare <- "f <- commandArgs(TRUE); saveRDS(lapply(readRDS(f[1]), function(m) { m@Dimnames <- list(NULL, NULL); m }), f[2], compress = FALSE)"
-    system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(save_bare), shQuote(file), shQuote(bare)))
-  }
-  file <- bare
-}
+if (!ids) file <- without_ids(file)
 ms <- readRDS(file)
 
 # the steps, innermost first where one calls another
