@@ -1,5 +1,5 @@
 # Shared by the benchmark scripts: inputs, the plain R loop they are compared with,
-# a timer and the peak-memory probe.
+# a timer, the peak-memory probe and the family study saved without its ids.
 
 square <- function(n, K) replicate(K, matrix(rnorm(n * n), n), simplify = FALSE)
 
