@@ -81,25 +81,7 @@ suppressPackageStartupMessages({
   library(zentam)
 })
 source(file.path(here, "..", "inst", "family", "simulate.R"))
-source(file.path(here, "helpers.R"))  # without_ids()
-
-# The study of n individuals, as R objects and as CSC slots for scipy.
-dataset <- function(n) {
-  file <- file.path(data_dir, sprintf("family-%.0f.rds", n))
-  if (!file.exists(file)) {
-    set.seed(1)
-    ms <- unname(relationship_matrices(simulate_families(n)))
-    saveRDS(ms, file, compress = FALSE)
-    for (k in seq_along(ms)) {
-      g <- as(ms[[k]], "generalMatrix")
-      stem <- sub("\\.rds$", sprintf("-%d", k), file)
-      writeBin(g@p, paste0(stem, ".p"))
-      writeBin(g@i, paste0(stem, ".i"))
-      writeBin(g@x, paste0(stem, ".x"))
-    }
-  }
-  file
-}
+source(file.path(here, "helpers.R"))  # family_study(), without_ids()
 
 measure <- function(tool, file, n) {
   out <- if (startsWith(tool, "scipy")) {
@@ -134,7 +116,7 @@ if (replot) {
   results <- last$results
 }
 for (n in if (replot) numeric() else sizes) {
-  file <- dataset(n)
+  file <- family_study(n, data_dir)
   runs <- array(NA_real_, c(rounds, length(tools), 3L), list(NULL, tools, c("seconds", "MB", "nnz")))
   for (r in seq_len(rounds)) for (tool in tools) if (fits(tool, n)) runs[r, tool, ] <- measure(tool, file, n)
   med <- apply(runs, c(2L, 3L), median)

@@ -1,5 +1,5 @@
 # Shared by the benchmark scripts: inputs, the plain R loop they are compared with,
-# a timer, the peak-memory probe and the family study saved without its ids.
+# a timer, the peak-memory probe, and the family study with and without its ids.
 
 square <- function(n, K) replicate(K, matrix(rnorm(n * n), n), simplify = FALSE)
 
@@ -94,6 +94,26 @@ rotated <- function(rounds, ways, time, once = character()) {
     }
   }
   runs
+}
+
+# The family study of n individuals in `dir` (family.R's data; profile.R reads the
+# same file), as R objects and as CSC slots for scipy, made once: its file.
+# simulate_families() and relationship_matrices() come from inst/family/simulate.R.
+family_study <- function(n, dir) {
+  file <- file.path(dir, sprintf("family-%.0f.rds", n))
+  if (!file.exists(file)) {
+    set.seed(1)
+    ms <- unname(relationship_matrices(simulate_families(n)))
+    saveRDS(ms, file, compress = FALSE)
+    for (k in seq_along(ms)) {
+      g <- as(ms[[k]], "generalMatrix")
+      stem <- sub("\\.rds$", sprintf("-%d", k), file)
+      writeBin(g@p, paste0(stem, ".p"))
+      writeBin(g@i, paste0(stem, ".i"))
+      writeBin(g@x, paste0(stem, ".x"))
+    }
+  }
+  file
 }
 
 # The family study in `file` saved beside it without its ids (family.R and

@@ -28,14 +28,14 @@ opt <- function(name, default) {
 n <- as.numeric(opt("n", "1e6"))
 method <- opt("method", "suffix")
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-source(file.path(here, "helpers.R"))  # without_ids()
+source(file.path(here, "helpers.R"))  # without_ids(); family_study() in another process
 data_dir <- Sys.getenv("ZENTAM_BENCH_DATA", file.path(tempdir(), "zentam-family"))
 dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
 file <- file.path(data_dir, sprintf("family-%.0f.rds", n))
 if (!file.exists(file)) {
   # made by another R process, so that this one holds only what it reads
-  make <- sprintf("suppressPackageStartupMessages(library(Matrix)); source(%s); set.seed(1); saveRDS(unname(relationship_matrices(simulate_families(%.0f))), %s, compress = FALSE)",
-                  deparse(file.path(here, "..", "inst", "family", "simulate.R")), n, deparse(file))
+  make <- sprintf("suppressPackageStartupMessages(library(Matrix)); source(%s); source(%s); invisible(family_study(%.0f, %s))",
+                  deparse(file.path(here, "..", "inst", "family", "simulate.R")), deparse(file.path(here, "helpers.R")), n, deparse(data_dir))
   system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(make)))
 }
 # --no-ids: the same matrices without their dimnames, to see what the ids cost
