@@ -100,7 +100,7 @@ rotated <- function(rounds, ways, time, once = character()) {
 # same file), as R objects and as CSC slots for scipy, made once: its file.
 # simulate_families() and relationship_matrices() come from inst/family/simulate.R.
 family_study <- function(n, dir) {
-  file <- file.path(dir, sprintf("family-%.0f.rds", n))
+  file <- family_file(n, dir)
   if (!file.exists(file)) {
     set.seed(1)
     ms <- unname(relationship_matrices(simulate_families(n)))
@@ -115,6 +115,8 @@ family_study <- function(n, dir) {
   }
   file
 }
+
+family_file <- function(n, dir) file.path(dir, sprintf("family-%.0f.rds", n))
 
 # The family study in `file` saved beside it without its ids (family.R and
 # profile.R --no-ids), written by another R process, so that the one measured never

@@ -28,10 +28,10 @@ opt <- function(name, default) {
 n <- as.numeric(opt("n", "1e6"))
 method <- opt("method", "suffix")
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-source(file.path(here, "helpers.R"))  # without_ids(); family_study() in another process
+source(file.path(here, "helpers.R"))  # family_file(), without_ids(); family_study() in another process
 data_dir <- Sys.getenv("ZENTAM_BENCH_DATA", file.path(tempdir(), "zentam-family"))
 dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
-file <- file.path(data_dir, sprintf("family-%.0f.rds", n))
+file <- family_file(n, data_dir)
 if (!file.exists(file)) {
   # made by another R process, so that this one holds only what it reads
   make <- sprintf("suppressPackageStartupMessages(library(Matrix)); source(%s); source(%s); invisible(family_study(%.0f, %s))",
