@@ -26,37 +26,43 @@ find_blas_flops <- function() {
 # Cores the BLAS can use: those this process may run on (its CPU affinity and its
 # cgroup's CPU quota, as on a shared node or in a container), and no more than
 # the threads the BLAS was told to use.
-machine_cores <- function() {
-  cores <- or_else(parallel::detectCores(), NA_integer_)
+machine_cores <- function(cores = or_else(parallel::detectCores(), NA_integer_), allowed = allowed_cpus(),
+                          quota = cpu_quota(), threads = blas_threads()) {
   if (is.na(cores) || cores < 1L) cores <- 1L
-  max(1L, min(cores, allowed_cpus(), cpu_quota(), blas_threads(), 64L, na.rm = TRUE))
+  max(1L, min(cores, allowed, quota, threads, 64L, na.rm = TRUE))
 }
 
-# CPUs in this process's affinity mask (Linux), or NA.
-allowed_cpus <- function() {
-  status <- or_else(suppressWarnings(readLines("/proc/self/status")), character())
+# CPUs in this process's affinity mask (Linux), or NA. `status` is the text of
+# /proc/self/status.
+allowed_cpus <- function(status = read_lines("/proc/self/status")) {
   list <- sub("^Cpus_allowed_list:\\s*", "", grep("^Cpus_allowed_list:", status, value = TRUE))
-  if (length(list) != 1L || !grepl("^[0-9,-]+$", list)) return(NA_real_)
+  if (length(list) != 1L || !grepl("^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$", list)) return(NA_real_)
   ranges <- strsplit(strsplit(list, ",", fixed = TRUE)[[1L]], "-", fixed = TRUE)
   sum(vapply(ranges, function(r) diff(as.double(c(r, r)[1:2])) + 1, 0))
 }
 
-# The cgroup's CPU quota in whole CPUs ("quota period" in cpu.max), or NA.
-cpu_quota <- function() {
-  parts <- unlist(strsplit(cgroup_line("cpu.max"), " ", fixed = TRUE))
-  if (length(parts) != 2L || !all(grepl("^[0-9]+$", parts))) return(NA_real_)
+# The cgroup's CPU quota in whole CPUs ("quota period" in cpu.max), or NA where
+# there is none ("max period") or no such file.
+cpu_quota <- function(cgroup = "/sys/fs/cgroup") {
+  parts <- unlist(strsplit(cgroup_line("cpu.max", cgroup), " ", fixed = TRUE))
+  if (length(parts) != 2L || !all(grepl("^[0-9]+$", parts)) || parts[2L] == "0") return(NA_real_)
   ceiling(as.double(parts[1L]) / as.double(parts[2L]))
 }
 
 # Threads the BLAS was told to use, by the variables OpenBLAS, MKL, BLIS and OpenMP
-# read (the first one set), or NA.
-blas_threads <- function() {
-  for (name in c("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS", "OMP_NUM_THREADS")) {
-    value <- Sys.getenv(name)
-    if (grepl("^[0-9]+$", value) && as.double(value) > 0) return(as.double(value))
+# read (the first one set), or NA. `env` holds them by name.
+blas_threads <- function(env = Sys.getenv(blas_thread_variables, names = TRUE)) {
+  for (name in blas_thread_variables) {
+    value <- unname(env[name])
+    if (!is.na(value) && grepl("^[0-9]+$", value) && as.double(value) > 0) return(as.double(value))
   }
   NA_real_
 }
+
+blas_thread_variables <- c("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS", "OMP_NUM_THREADS")
+
+# The lines of a file, none where it cannot be read.
+read_lines <- function(file, n = -1L) or_else(suppressWarnings(readLines(file, n = n)), character())
 
 # Bytes of memory of the machine (or of the container it runs in), where the
 # system tells (Linux); 8 GB elsewhere.
@@ -84,20 +90,19 @@ resident_bytes <- function() {
   if (length(pages) == 2L) 4096 * pages[2L] else NA_real_
 }
 
-meminfo <- function(fields) {
-  info <- or_else(suppressWarnings(readLines("/proc/meminfo", n = 20L)), character())
+meminfo <- function(fields, info = read_lines("/proc/meminfo", n = 20L)) {
   vapply(fields, function(field) {
     kb <- sub(sprintf("^%s:\\s*([0-9]+) kB$", field), "\\1", grep(sprintf("^%s:", field), info, value = TRUE))
     if (length(kb) == 1L) 1024 * as.double(kb) else NA_real_
   }, 0)
 }
 
-cgroup_value <- function(file) {
-  value <- cgroup_line(file)
+cgroup_value <- function(file, cgroup = "/sys/fs/cgroup") {
+  value <- cgroup_line(file, cgroup)
   if (length(value) == 1L && grepl("^[0-9]+$", value)) as.double(value) else NA_real_
 }
 
 # The first line of a cgroup file, or nothing where there is none.
-cgroup_line <- function(file) or_else(suppressWarnings(readLines(file.path("/sys/fs/cgroup", file), n = 1L)), character())
+cgroup_line <- function(file, cgroup = "/sys/fs/cgroup") read_lines(file.path(cgroup, file), n = 1L)
 
 cgroup_limit <- function() cgroup_value("memory.max")

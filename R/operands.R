@@ -18,6 +18,9 @@
 #     labels      the list's names, for messages
 #     nnz         nonzeros of each full matrix; NA for a stored triangle until
 #                 nonzeros_of() works it out (counts.R)
+#     stored      each element's entries as read (a stored triangle's twice): the
+#                 key of the order "suffix" takes, fixed here so that the order is
+#                 the same whatever was worked out before it is asked for
 #     col_counts, row_counts   nonzeros of each column and row, NULL until
 #                 element_counts() works them out (counts.R); a dense element's
 #                 are set at once, as if its nonzeros were spread evenly
@@ -77,6 +80,7 @@ operands <- function(ms, labels, call) {
     g = g, gt = gt, sym = sym, dims = dims,
     n = as.double(rows[1L]), rows = as.double(rows), cols = as.double(vapply(dims, `[`, 0L, 2L)),
     nnz = nnz, col_counts = col_counts, row_counts = row_counts,
+    stored = ifelse(is.na(nnz), 2 * vapply(sym, function(x) if (is.null(x)) 0 else length(x@x), 0), nnz),
     labels = labels))
 }
 

@@ -6,9 +6,10 @@
 # entries, and took 1.26 s instead of 1.46 at n = 1,000,000 (bench/family.R's data);
 # a dense G given after A, D and A*A of 4,000 (families) makes every suffix sum
 # dense and every term a sparse by dense product: 1.54 s, against 0.62 s with G
-# taken first. Ties keep the list's order; the order is the input's alone, so the
-# bits are the same on every run. Worked out once a call (the plan and the way both
-# ask). Only a pair whose order changes needs both elements symmetric, so only the
+# taken first. The key is each element's entries as read (operands()), never the
+# exact counts that the plan may or may not have worked out by then: one input,
+# one order, one set of bits. Ties keep the list's order. Worked out once a call
+# (the plan and the way both ask). Only a pair whose order changes needs both elements symmetric, so only the
 # elements of such pairs are compared with their transposes: a G given first stays
 # first, and is not (its transpose took 0.2 s of a 0.65 s call at n = 4,000).
 suffix_order <- function(ops, method) {
@@ -24,7 +25,7 @@ suffix_order <- function(ops, method) {
   ops$order
 }
 
-sorted_order <- function(ops) order(nonzeros_of(ops, exact = FALSE), decreasing = TRUE, method = "radix")
+sorted_order <- function(ops) order(ops$stored, decreasing = TRUE, method = "radix")
 
 # The orders suffix_order() can give, for a caller that holds for either: the list's
 # and the nonzeros', without comparing dense elements with their transposes (three

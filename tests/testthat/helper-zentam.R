@@ -118,6 +118,27 @@ with_memory_limit <- function(extra, code) {
   readRDS(out)
 }
 
+# The facts of the machine that the choice of products reads (the BLAS's speed,
+# from its name and the cores, and the machine's memory), pinned for every test:
+# with OpenBLAS on 15 cores dense products are cheap enough to win where on two
+# they lose, and a test's way, order and bits must not depend on the machine that
+# runs it. A test of its own may pin other values (local_blas_flops()).
+pinned_machine <- list(flops = 50e9, memory = 16e9)
+pin_machine <- function() {
+  machine <- asNamespace("zentam")$machine
+  for (name in names(pinned_machine)) assign(name, pinned_machine[[name]], envir = machine)
+}
+pin_machine()
+
+# Skips the calling test where the memory it needs is not free now, saying so:
+# CI counts these skips apart.
+skip_if_memory_short <- function(bytes) {
+  info <- tryCatch(readLines("/proc/meminfo"), error = function(e) character())
+  kb <- as.numeric(sub("\\D*(\\d+).*", "\\1", grep("^MemAvailable:", info, value = TRUE)))
+  free <- if (length(kb) == 1L) 1024 * kb else 0
+  skip_if(free < bytes, sprintf("lack of memory: needs %.0f GB free, %.1f GB are", bytes / 1e9, free / 1e9))
+}
+
 # Pins the BLAS speed the cost model assumes (an optimised BLAS on two cores by
 # default) until the calling test ends, so that the way it chooses does not depend
 # on the machine that runs the test: with OpenBLAS on 15 cores, dense products are

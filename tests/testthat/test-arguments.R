@@ -115,3 +115,30 @@ test_that("matrices passed one by one get an error that says where they go", {
   }
   expect_error(relms_compute_cross_terms(list(A, D), "fast"), "should be one of")
 })
+
+test_that("align = TRUE refuses what it cannot put in one order, one element included", {
+  ids <- c("a", "a", "b")
+  twice <- matrix(c(2, 1, 0, 1, 3, 1, 0, 1, 4), 3, dimnames = list(ids, ids))
+  cases <- list(
+    list("duplicated ids", list(twice, structure(diag(3), dimnames = list(ids, ids))),
+         "element 1 has row names that are not the row names of element 1 in another order"),
+    list("one element, not square", list(matrix(1:6, 2)), "element 1 is not a square matrix"),
+    list("one element, no names", list(diag(2)), "element 1 has no row names"),
+    list("one Matrix element, no names", list(A = Matrix::Diagonal(2)), "element 1 \\(A\\) has no row names"))
+  for (case in cases) for (method in c("pairwise", "suffix")) {
+    err <- capture(relms_compute_cross_terms(case[[2]], method, align = TRUE))$value
+    expect_s3_class(err, "zentam::ids_differ")
+    expect_match(conditionMessage(err), paste0("^align = TRUE: ", case[[3]]), label = paste(case[[1]], method))
+  }
+})
+
+test_that("an n x p by p x n pair keeps its individuals' names, as plain or Matrix objects", {
+  Z <- matrix(c(1, 0, 2, 0, 1, 1), 3, 2, dimnames = list(c("x", "y", "z"), c("p", "q")))
+  ids <- c("x", "y", "z")
+  expected <- Z %*% t(Z) + t(Z %*% t(Z))
+  for (pair in list(list(Matrix::Matrix(Z), t(Z)), list(Matrix::Matrix(Z, sparse = TRUE), Matrix::t(Matrix::Matrix(Z))))) {
+    S <- relms_compute_cross_terms(pair)
+    expect_identical(dimnames(S), list(ids, ids))
+    expect_identical(unname(as.matrix(S)), unname(expected))
+  }
+})

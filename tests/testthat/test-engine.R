@@ -30,7 +30,9 @@ test_that("elements that share only their column pointers, or a twin's pattern, 
     list("same column pointers, other rows", list(tile(b1, 5000), tile(b2, 5000)),
          matrix(c(2, .25, 1, 0, .25, 2, 1, 0, 1, 1, 2, 0, 0, 0, 0, 2), 4)),
     # element 3 shares element 1's pattern, not its neighbour D's
-    list("a twin two places back", list(A, D, 2 * A), matrix(c(11, 7, 7, 11), 2)))
+    list("a twin two places back", list(A, D, 2 * A), matrix(c(11, 7, 7, 11), 2)),
+    # two pairs of twins, each next to its own, with values of their own
+    list("twins side by side", list(A, 3 * A, D, 0.5 * D), matrix(c(20.5, 12, 12, 20.5), 2)))
   for (case in cases) {
     ms <- case[[2]]
     expect_gt(length(z$chunking(z$operands(ms, NULL, NULL))$ends), 1L)
@@ -67,10 +69,13 @@ test_that("align = TRUE puts rows and columns in order, each on its own", {
 test_that("the plan says what the call does, for every `products`", {
   D <- Matrix::Diagonal(2000)
   nan <- Matrix::sparseMatrix(i = 1, j = 2, x = NaN, dims = c(6, 6))
+  u <- Matrix::sparseMatrix(i = 1:50000, j = rep(1L, 50000), x = 1, dims = c(50000L, 1L))
   cases <- list(
     list("diagonals", list(D, Matrix::Diagonal(2000, 2))),
     list("a NaN", list(Matrix::Diagonal(6), nan, Matrix::Diagonal(6))),
-    list("past dense rows", list(Matrix::Diagonal(70000), Matrix::Diagonal(70000, 2))))
+    list("past dense rows", list(Matrix::Diagonal(70000), Matrix::Diagonal(70000, 2))),
+    # u t(u) has more entries than Matrix can index: the call fails before its products
+    list("a product past Matrix's index", list(u, Matrix::t(u))))
   for (case in cases) for (products in c("auto", "sparse", "dense")) for (method in c("pairwise", "suffix")) {
     label <- paste(case[[1]], products, method)
     plan <- capture(relms_cross_terms_plan(case[[2]], method, products = products))$value
@@ -114,41 +119,54 @@ test_that("elements are held dense only where the products they enter cost less"
   }
 })
 
+# H of the sparse way with its first element held dense, term by term as Matrix
+# forms each product, in the order the way adds them: the pairs in pair order, or
+# the suffix terms from the last to the first, the elements taken in `order`.
+mixed_reference <- function(ms, method, order = seq_along(ms)) {
+  M <- c(list(as.matrix(ms[[1]])), lapply(ms[-1], as, "generalMatrix"))[order]
+  K <- length(M)
+  H <- 0
+  if (method == "pairwise") {
+    for (i in 1:(K - 1)) for (j in (i + 1):K) H <- H + as.matrix(M[[i]] %*% M[[j]])
+    return(H)
+  }
+  R <- M[[K]]
+  for (i in (K - 1):1) {
+    if (i < K - 1) R <- R + M[[i + 1]]
+    H <- H + as.matrix(M[[i]] %*% R)
+  }
+  H
+}
+
 test_that("terms formed transposed are the transposes of the same products, to the bit", {
   # non-integer values round differently in any other order of the sums; a dense
   # G on the left of sparse elements is formed transposed: by transposes where
   # either side may not be symmetric, as the product in the other order where both
   # are (a dsyMatrix G, symmetric sparse elements), or each term as its sides
-  # allow. The sparse ones are filled below the share at which one is held dense
-  # (it falls as the BLAS gets faster), with a few entries a column, so that their
-  # sums have an order.
+  # allow. The sparse ones are filled below the share at which one is held dense,
+  # with a few entries a column, so that their sums have an order.
   set.seed(3)
   n <- 1000
   fill <- min(0.03, z$dense_share() / 2)
   X <- matrix(runif(n * 40), n)
+  general <- function() Matrix::rsparsematrix(n, n, fill)
+  symmetric <- function() Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)
   cases <- list(
-    general = list(matrix(runif(n * n), n), Matrix::rsparsematrix(n, n, fill), Matrix::rsparsematrix(n, n, fill)),
-    symmetric = list(Matrix::Matrix(tcrossprod(X)), Matrix::rsparsematrix(n, n, fill, symmetric = TRUE),
-                     Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)),
+    general = list(matrix(runif(n * n), n), general(), general()),
+    symmetric = list(Matrix::Matrix(tcrossprod(X)), symmetric(), symmetric()),
     # terms formed both ways in one H, and a suffix sum of a stored triangle and
     # a general matrix
-    both = list(Matrix::Matrix(tcrossprod(X)), Matrix::rsparsematrix(n, n, fill, symmetric = TRUE),
-                Matrix::rsparsematrix(n, n, fill)),
+    both = list(Matrix::Matrix(tcrossprod(X)), symmetric(), general()),
     # stored lower triangles
-    lower = list(Matrix::Matrix(tcrossprod(X)), Matrix::t(Matrix::rsparsematrix(n, n, fill, symmetric = TRUE)),
-                 Matrix::t(Matrix::rsparsematrix(n, n, fill, symmetric = TRUE))))
+    lower = list(Matrix::Matrix(tcrossprod(X)), Matrix::t(symmetric()), Matrix::t(symmetric())),
+    # a G that is not symmetric before three general ones: every pair of G is
+    # formed transposed
+    "general, K = 4" = list(matrix(runif(n * n), n), general(), general(), general()))
   for (name in names(cases)) for (method in c("pairwise", "suffix")) {
     ms <- cases[[name]]
     ops <- z$operands(ms, NULL, NULL)
     expect_identical(which(z$held_dense(ops, method)), 1L, label = paste(name, method))
-    G <- as.matrix(ms[[1]])
-    s1 <- as(ms[[2]], "generalMatrix")
-    s2 <- as(ms[[3]], "generalMatrix")
-    H <- if (method == "pairwise") {
-      as.matrix(G %*% s1) + as.matrix(G %*% s2) + as.matrix(s1 %*% s2)
-    } else {
-      as.matrix(s1 %*% s2) + as.matrix(G %*% (s1 + s2))
-    }
+    H <- mixed_reference(ms, method, relms_cross_terms_plan(ms, method, products = "sparse")$order)
     S <- relms_compute_cross_terms(ms, method, products = "sparse")
     # identical() itself: testthat's diff of 8 MB of bits takes minutes
     expect_true(identical(bits(unname(as.matrix(S))), bits(unname(H + t(H)))), label = paste(name, method))
@@ -170,13 +188,8 @@ test_that("stored triangles multiply dense matrices with the expanded matrices' 
   for (name in names(cases)) for (method in c("pairwise", "suffix")) {
     ms <- cases[[name]]
     ops <- z$operands(ms, NULL, NULL)
-    M <- c(list(as.matrix(ms[[1]])), lapply(ms[-1], as, "generalMatrix"))[z$suffix_order(ops, method)]
     expect_gte(min(vapply(ms[-1], function(m) length(m@x), 0)), z$stored_per_column * n)
-    H <- if (method == "pairwise") {
-      as.matrix(M[[1]] %*% M[[2]]) + as.matrix(M[[1]] %*% M[[3]]) + as.matrix(M[[2]] %*% M[[3]])
-    } else {
-      as.matrix(M[[2]] %*% M[[3]]) + as.matrix(M[[1]] %*% (M[[2]] + M[[3]]))
-    }
+    H <- mixed_reference(ms, method, z$suffix_order(ops, method))
     S <- z$mixed_cross_terms(ops, method, c(TRUE, FALSE, FALSE))
     expect_true(identical(bits(unname(S + t(S))), bits(unname(H + t(H)))), label = paste(name, method))
   }

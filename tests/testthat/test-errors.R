@@ -44,10 +44,8 @@ test_that("each failure raises its class and exact message", {
 
 test_that("a raw matrix over the element limit fails on its size, uncopied", {
   skip_on_cran()  # the input itself takes 4.3 GB
-  available_kb <- tryCatch(as.numeric(sub("\\D*(\\d+).*", "\\1",
-                                          grep("^MemAvailable", readLines("/proc/meminfo"), value = TRUE))),
-                           error = function(e) 0)
-  skip_if(available_kb < 12e6 || under_valgrind(), "needs 12 GB free")
+  skip_if(under_valgrind(), "R code on large inputs")
+  skip_if_memory_short(12e9)
   big <- raw(65536 * 65537)
   dim(big) <- c(65536L, 65537L)
   err <- expect_error(relms_compute_cross_terms(list(diag(2), big)), class = "std::logic_error")

@@ -47,6 +47,13 @@ test_that("the result is sparse when at least half of S is zero, dense otherwise
   dense <- relms_compute_cross_terms(list(Matrix::Matrix(C), kinds$dgCMatrix))
   expect_s4_class(dense, "dsyMatrix")
   for (S in list(sparse, dense)) expect_identical(S@uplo, "U")
+  # exactly half of S's 16 entries stored is dense, one fewer sparse, on both ways
+  half <- Matrix::sparseMatrix(i = c(1:4, 1, 2), j = c(1:4, 2, 3), x = 1, dims = c(4, 4), symmetric = TRUE)
+  less <- Matrix::sparseMatrix(i = c(1:4, 1), j = c(1:4, 2), x = 1, dims = c(4, 4), symmetric = TRUE)
+  for (way in c("sparse", "dense")) {
+    expect_s4_class(forced(list(Matrix::Diagonal(4), half), "pairwise", way), "dsyMatrix")
+    expect_s4_class(forced(list(Matrix::Diagonal(4), less), "pairwise", way), "dsCMatrix")
+  }
   # one element: the zero matrix of its rows, sparse
   one <- relms_compute_cross_terms(list(Matrix::Matrix(0, 3, 5)))
   expect_s4_class(one, "dsCMatrix")

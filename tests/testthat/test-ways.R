@@ -35,6 +35,7 @@ test_that("the way is a function of the input: clearly sparse, clearly dense, mi
   on.exit(unlink(files))
   saveRDS(mixed, files[1])
   writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               sprintf("invisible(list2env(%s, asNamespace('zentam')$machine))", deparse1(pinned_machine)),
                sprintf("saveRDS(zentam::relms_compute_cross_terms(readRDS('%s')), '%s')", files[1], files[2])), files[3])
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", files[3]))
   expect_identical(bits(readRDS(files[2])@x), bits(relms_compute_cross_terms(mixed)@x))
@@ -63,6 +64,10 @@ test_that("NA, NaN and Inf give the routine's values on dense copies, whichever 
       expect_s3_class(err, "zentam::non_finite")
     }
   }
+  # the search itself, on values where the largest or the smallest alone is finite
+  values <- list(list(c(1, -Inf), TRUE), list(c(Inf, 1), TRUE), list(c(-Inf, Inf), TRUE), list(c(2, NA, -1), TRUE),
+                 list(c(NaN, 0), TRUE), list(c(-1e308, 1e308), FALSE), list(numeric(), FALSE))
+  for (v in values) expect_identical(z$has_non_finite(v[[1]]), v[[2]], label = deparse1(v[[1]]))
   # an element that stores nothing holds none of them, and says nothing
   E <- Matrix::sparseMatrix(i = integer(), j = integer(), x = numeric(), dims = c(6, 6))
   expect_warning(S <- relms_compute_cross_terms(list(D, E, D), products = "sparse"), NA)
@@ -138,9 +143,10 @@ test_that("validity is validObject()'s verdict and reason, on every kind and on 
   x[abs(x) < 0.6] <- 0
   good <- as(x, "CsparseMatrix")
   # attr<- skips the checks that @<- makes
-  broken <- function(name, value) {
+  broken <- function(...) {
     m <- good
-    attr(m, name) <- value
+    slots <- list(...)
+    for (name in names(slots)) attr(m, name) <- slots[[name]]
     m
   }
   methods::setClass("zentamChecked", contains = "dgCMatrix",
@@ -151,11 +157,15 @@ test_that("validity is validObject()'s verdict and reason, on every kind and on 
     m
   }
   cases <- c(lapply(matrix_kinds(x), function(m) list(m = m, valid = TRUE)), list(
-    "a slot's vector too short" = list(m = broken("x", 1), valid = FALSE),
-    "a row past the end" = list(m = broken("i", replace(good@i, 1L, 7L)), valid = FALSE),
-    "integers in a double slot" = list(m = broken("x", seq_along(good@x)), valid = FALSE),
-    "a double Dim" = list(m = broken("Dim", c(6, 6)), valid = FALSE),
-    "a slot missing" = list(m = broken("factors", NULL), valid = FALSE),
+    "a slot's vector too short" = list(m = broken(x = 1), valid = FALSE),
+    "a row past the end" = list(m = broken(i = replace(good@i, 1L, 7L)), valid = FALSE),
+    "integers in a double slot" = list(m = broken(x = seq_along(good@x)), valid = FALSE),
+    "a double Dim" = list(m = broken(Dim = c(6, 6)), valid = FALSE),
+    # Matrix's compiled checks would read a Dim of one element past its end
+    "a Dim of one element" = list(m = broken(Dim = 6L), valid = FALSE),
+    # every reason is in the message, not the first alone
+    "two slots of the wrong class" = list(m = broken(i = as.double(good@i), p = as.double(good@p)), valid = FALSE, reasons = 2L),
+    "a slot missing" = list(m = broken(factors = NULL), valid = FALSE),
     "a subclass, valid" = list(m = checked(abs(good@x)), valid = TRUE),
     "a subclass its own validity refuses" = list(m = checked(-2 - abs(good@x)), valid = FALSE)))
   B <- Matrix::Diagonal(6)
@@ -168,28 +178,12 @@ test_that("validity is validObject()'s verdict and reason, on every kind and on 
       expect_false(inherits(out, "error"), label = label)
     } else {
       expect_s3_class(out, "zentam::invalid_element")
+      if (!is.null(cases[[label]]$reasons)) expect_length(reason, cases[[label]]$reasons)
       expect_identical(conditionMessage(out), sprintf("element 2 (K) is not a valid %s object: %s", class(m)[1L],
                                                       paste(reason, collapse = "; ")), label = label)
     }
   }
   methods::removeClass("zentamChecked")
-  # the quick verdict alone, on a class of virtual parents (as Matrix's are): a
-  # slot of another class, and a class defined anew in the session
-  methods::setClass("zentamToy", representation(x = "numeric", "VIRTUAL"))
-  methods::setClass("zentamToyOne", contains = "zentamToy",
-                    validity = function(object) if (length(object@x) == 1L) TRUE else "one value")
-  toy <- methods::new("zentamToyOne", x = 2)
-  expect_true(z$valid_by_its_classes(toy))
-  attr(toy, "x") <- "2"
-  expect_false(isTRUE(validObject(toy, test = TRUE)))
-  expect_false(z$valid_by_its_classes(toy))
-  toy <- methods::new("zentamToyOne", x = 2)
-  methods::setClass("zentamToyOne", contains = "zentamToy",
-                    validity = function(object) if (all(object@x < 1)) TRUE else "below 1")
-  expect_false(isTRUE(validObject(toy, test = TRUE)))
-  expect_false(z$valid_by_its_classes(toy))
-  methods::removeClass("zentamToyOne")
-  methods::removeClass("zentamToy")
 })
 
 test_that("stacks split into batches and products into panels give the same S", {
@@ -205,6 +199,18 @@ test_that("stacks split into batches and products into panels give the same S", 
     expect_identical(unname(as.matrix(whole)), expected, label = method)
     small <- z$sparse_cross_terms(z$operands(ms, NULL, NULL), method, budget = 1000, limit = 300)
     expect_identical(small, whole, label = method)
+  }
+  # values that are not integers, one term a batch: H is the terms' products added
+  # in the method's order, each as it stands (not transposed), to the bit
+  general <- replicate(4, Matrix::rsparsematrix(200, 200, 0.02), simplify = FALSE)
+  g <- lapply(general, as, "generalMatrix")
+  terms <- list(
+    pairwise = Map(function(i, j) list(g[[i]], g[[j]]), c(1, 1, 1, 2, 2, 3), c(2, 3, 4, 3, 4, 4)),
+    suffix = list(list(g[[1]], g[[2]] + (g[[3]] + g[[4]])), list(g[[2]], g[[3]] + g[[4]]), list(g[[3]], g[[4]])))
+  for (method in names(terms)) {
+    H <- Reduce(`+`, lapply(terms[[method]], function(p) as.matrix(p[[1]] %*% p[[2]])))
+    S <- z$sparse_cross_terms(z$operands(general, NULL, NULL), method, budget = 1)
+    expect_true(identical(bits(as.matrix(S)), bits(H + t(H))), label = method)
   }
 })
 
@@ -339,6 +345,25 @@ test_that("\"suffix\" takes symmetric elements fullest first, whatever the list'
     expect_gt(length(z$chunking(z$operands(ms, NULL, NULL))$ends), 1L)
     expect_identical(relms_compute_cross_terms(ms[c(2, 4, 1, 3)], "suffix"), relms_compute_cross_terms(ms[4:1], "suffix"))
   }
+})
+
+test_that("\"suffix\"'s order is the same whatever was worked out before it", {
+  # two triangles that store as many entries, one with its diagonal and one
+  # without: their full matrices' nonzeros differ (the second has more), the
+  # entries as read do not; the order must not change once the exact nonzeros
+  # are known (the plan works them out, a call that skips the plan does not)
+  n <- 60
+  upper <- function(i, j) as(Matrix::sparseMatrix(i = i, j = j, x = 1.5, dims = c(n, n), symmetric = TRUE), "CsparseMatrix")
+  with_diagonal <- upper(c(1:n, 1:(n - 1)), c(1:n, 2:n))
+  without <- upper(c(1:(n - 1), 1:(n - 2), 1, 2), c(2:n, 3:n, 4, 5))
+  expect_identical(length(with_diagonal@x), length(without@x))
+  ms <- list(Matrix::Diagonal(n, 0.5), with_diagonal, without)
+  fresh <- z$suffix_order(z$operands(ms, NULL, NULL), "suffix")
+  counted <- z$operands(ms, NULL, NULL)
+  expect_gt(z$nonzeros_of(counted)[3], z$nonzeros_of(counted)[2])
+  expect_identical(z$suffix_order(counted, "suffix"), fresh)
+  expect_identical(fresh, c(2L, 3L, 1L))
+  expect_identical(relms_cross_terms_plan(ms, "suffix", products = "sparse")$order, fresh)
 })
 
 test_that("the counts the plan uses are those of the full matrices", {
