@@ -4,8 +4,10 @@
 #   bash tools/run.sh test       R CMD check --as-cran of the built package (with its
 #                                tests); with CI=true also the other kernels, every
 #                                toolchain, the sanitizers, today's CRAN releases of
-#                                Rcpp and RcppArmadillo and valgrind. Ends with
-#                                "N passed, N failed"
+#                                Rcpp and RcppArmadillo and valgrind; the Matrix
+#                                path's tests again on 1 and 4 BLAS threads. Ends
+#                                with "N passed, N failed, N skipped" (skipped for
+#                                lack of memory)
 #   bash tools/run.sh valgrind   the tests under valgrind (see tools/valgrind.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +40,16 @@ install_local() {
   R CMD INSTALL --preclean --clean --no-test-load --library="$out/lib" "$root" >"$out/install.log" 2>&1 ||
     { cat "$out/install.log"; exit 1; }
   echo "$out/lib"
+}
+
+# Skips for lack of memory in an .Rout file (testthat lists each reason with its
+# count; skip_if_memory_short() starts its reasons so), and all skips.
+memory_skips() {
+  grep -a -E '^(•|\*) lack of memory' "$1" 2>/dev/null | sed -E 's/.*\(([0-9]+)\)$/\1/' | awk '{s += $1} END {print s + 0}'
+}
+all_skips() {
+  grep -a -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$1" 2>/dev/null | tail -n 1 |
+    sed -E 's/.*SKIP ([0-9]+).*/\1/' | grep . || echo 0
 }
 
 # Reads testthat's summary line from an .Rout file: prints "PASS FAIL".
@@ -100,6 +112,9 @@ test)
     failed=$((failed + 1))
     grep -E '^\* .*\.\.\. (ERROR|WARNING)|^Status:' "$out/check/zentam.Rcheck/00check.log" || true
   fi
+  short=0
+  skipped=0
+  if [ -n "$rout" ]; then short=$(memory_skips "$rout"); skipped=$(all_skips "$rout"); fi
   add() { passed=$((passed + $1)); failed=$((failed + $2)); }
   # adds a test run's counts; a run that failed without a failing test counts as one failure
   add_run() {
@@ -107,8 +122,19 @@ test)
     read -r p f < <(testthat_counts "$2")
     if [ "$1" != 0 ] && [ "$f" = 0 ]; then f=1; fi
     add "$p" "$f"
+    short=$((short + $(memory_skips "$2")))
+    skipped=$((skipped + $(all_skips "$2")))
   }
   if [ "${CI:-}" = true ] || [ "${ZENTAM_ALL_CHECKS:-}" = true ]; then
+    # the Matrix path's tests again with the BLAS on one thread and on four: no
+    # test may depend on the threads (the suite pins the facts the cost model reads)
+    lib="$out/check/zentam.Rcheck"
+    for threads in 1 4; do
+      OPENBLAS_NUM_THREADS=$threads R --vanilla --quiet -f tools/tests.R --args "$lib" --filter='engine|ways|matrix|machine' \
+        >"$out/threads$threads-tests.Rout" 2>&1 || true
+      echo "OPENBLAS_NUM_THREADS=$threads: $(grep -a -E '\[ FAIL' "$out/threads$threads-tests.Rout" | tail -n 1)"
+      add_run 0 "$out/threads$threads-tests.Rout"
+    done
     # the arithmetic on the kernels this machine would not pick: 0 = plain C++
     # (ARM and other targets), 1 = SSE2 without AVX
     for level in 0 1; do
@@ -147,7 +173,11 @@ test)
     tail -n 3 "$out/valgrind.log"
     add_run "$vstatus" "$out/valgrind-tests.Rout"
   fi
-  echo "$passed passed, $failed failed"
+  # the closing line counts the skips for lack of memory: those tests did not run
+  # on this machine at all (the others are skipped by design: under valgrind and
+  # the sanitizers they run in the main pass instead)
+  echo "skipped: $short for lack of memory, $((skipped - short)) by design"
+  echo "$passed passed, $failed failed, $short skipped"
   [ "$status" = 0 ] && [ "$failed" = 0 ]
   ;;
 valgrind)
