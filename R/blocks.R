@@ -8,11 +8,12 @@
 chunk_columns <- 10000
 
 # Where the chunks end, and the order of the individuals that makes families
-# contiguous (NULL: as they are). Only for n x n elements large enough to split.
-# Families stored apart (a pedigree sorted by generation) are made contiguous by
-# the connected components of the elements' joint pattern (CSparse's dmperm()),
-# tried where the order as given leaves a chunk far over its size. Worked out once
-# a call (the size check and the sparse way both ask; a reorder changes `ops`).
+# contiguous (NULL: as they are), with the elements reordered so (`g`, `gt`: the
+# chunks' own copies, general, the operands unchanged). Only for n x n elements
+# large enough to split. Families stored apart (a pedigree sorted by generation)
+# are made contiguous by the connected components of the elements' joint pattern
+# (CSparse's dmperm()), tried where the order as given leaves a chunk far over its
+# size. Worked out once a call (the size check and the plan both ask).
 chunking <- function(ops) {
   if (is.null(ops$chunks)) ops$chunks <- find_chunks(ops)
   ops$chunks
@@ -32,14 +33,9 @@ find_chunks <- function(ops) {
   same <- self_transposed(ops)
   g <- lapply(g, permuted, order = order)
   gt <- lapply(seq_len(K), function(k) if (same[k]) g[[k]] else permuted(ops$gt[[k]], order))
-  blocks <- block_ends(g, n)
-  ends2 <- chunk_ends(blocks)
+  ends2 <- chunk_ends(block_ends(g, n))
   if (length(ends2) <= length(ends)) return(list(order = NULL, ends = ends))
-  ops$blocks <- blocks
-  ops$g <- g
-  ops$gt <- gt
-  ops$sym <- vector("list", K)
-  list(order = order, ends = ends2)
+  list(order = order, ends = ends2, g = g, gt = gt)
 }
 
 # The stored sparse matrices, each pattern once: general elements, and symmetric

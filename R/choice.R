@@ -65,22 +65,12 @@ choose_products <- function(ops, method, products, call) {
   "sparse"
 }
 
-# The way of the two whose estimate is lower, where dense copies are possible.
+# The way of the two whose estimate is lower, where dense copies are possible: the
+# routine's own bits where the sparse way would hold every element dense anyway,
+# and dense copies that fit where the sparse way's memory is surely not there.
 cheaper_way <- function(ops, method) {
-  dense_cost <- dense_seconds(ops, method)
-  # where even a bound of the sparse way's cost from the nonzeros alone is below the
-  # dense way's, the plan would choose sparse too: its counts are then not needed
-  # (3.6 ms of a 30 ms call at n = 3,000 with 0.1% nonzeros)
-  if (sparse_bound(ops, method) < dense_cost) return("sparse")
-  # and where a floor under it, whichever elements it would hold dense, is at or
-  # above the dense way's (from the nonzeros, then from the counts), the plan would
-  # choose dense: it is not needed (1 ms of a 25 ms call on a genomic G of 571 with
-  # A, D and A*A)
-  if (sparse_floor(ops, method) >= dense_cost || sparse_floor(ops, method, counted = TRUE) >= dense_cost) return("dense")
-  # the routine's own bits where the sparse way would hold every element dense anyway
   plan <- stacking(ops, method)
-  # a sparse way whose memory is surely not there loses to dense copies that fit
-  if (all(plan$dense) || dense_cost <= plan$seconds || plan$bytes > total_memory() / 2) "dense" else "sparse"
+  if (all(plan$dense) || dense_seconds(ops, method) <= plan$seconds || plan$bytes > total_memory() / 2) "dense" else "sparse"
 }
 
 # TRUE where dense copies can be formed: n <= 65,535 and their memory within half
@@ -128,8 +118,8 @@ sparse_bytes <- function(ops, method) stacking(ops, method)$bytes
 # dense (mixed.R), and the seconds. Worked out once a call (the choice and the
 # sparse way both ask).
 stacking <- function(ops, method) {
-  if (is.null(ops$plan)) ops$plan <- stacking_plan(ops, method)
-  ops$plan
+  if (is.null(ops$stackings[[method]])) ops$stackings[[method]] <- stacking_plan(ops, method)
+  ops$stackings[[method]]
 }
 
 stacking_plan <- function(ops, method) {
@@ -240,78 +230,16 @@ block_room <- function(ops) {
   ops$room
 }
 
-# The terms (left element, right elements) of the stacked product: the pairs, or
-# each element before the last with the elements after it (the suffix sums), the
-# elements taken in the order `ord`.
+# The terms (left element, right elements) of the stacked product: the pairs in
+# pair order, or each element before the last with the elements after it (the
+# suffix sums), the elements taken in the order `ord`.
 cross_terms_of <- function(K, method, ord = seq_len(K)) {
   if (method == "pairwise" || K < 2L) {
-    pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
-    lapply(seq_len(nrow(pairs)), function(r) list(pairs[r, 1L], pairs[r, 2L]))
+    pairs <- pairs_of(K)
+    Map(list, pairs$i, pairs$j)
   } else {
     lapply(seq_len(K - 1L), function(i) list(ord[i], ord[(i + 1L):K]))
   }
-}
-
-# stacking()'s seconds bounded from the elements' stored entries alone: a row holds
-# at most n entries, H at most n^2, a suffix sum at most its terms' entries. Inf
-# where an element may be held dense (another cost).
-sparse_bound <- function(ops, method) {
-  n <- ops$n
-  K <- length(ops$g)
-  if (any(may_be_dense(ops))) return(Inf)
-  nnz <- nonzeros_of(ops, exact = FALSE)
-  terms <- cross_terms_of(K, method, suffix_order(ops, method))
-  left <- vapply(terms, function(p) nnz[p[[1L]]], 0)
-  right <- vapply(terms, function(p) sum(nnz[p[[2L]]]), 0)
-  sums <- if (method == "suffix" && K > 2L) sum(right[-length(right)]) else 0
-  1e-9 * (sparse_ns_per_multiply * n * sum(left) + sparse_ns_per_stacked * sum(left + 2 * right) +
-            sparse_ns_per_output * n * n + sparse_ns_per_sum * sums)
-}
-
-# A floor under stacking()'s seconds, whichever elements it holds dense, from the
-# nonzeros of the full n x n matrices alone: each term costs at least the least of
-# the forms (mixed_seconds()) that the elements held dense allow, and the mixed way
-# at least its n x n matrices for those elements, taken for the elements stored
-# dense alone, for one more and for two or more. A sparse product of a and b
-# nonzeros makes at least n (a + b - n^2) multiply-adds (a column of i entries
-# meets a row of j in at least i + j - n), where a suffix sum holds at least the
-# nonzeros of each of its terms. `counted`: the sparse products' exact
-# multiply-adds instead, from the counts of columns and rows (the potatoes' A, D
-# and A*A, 1,138 at 30-65%, are found dense so, two or more held, without the
-# plan: the choice took 0.84 ms instead of 1.19 of a 60 ms call). The least over
-# the orders the way may take the elements in. -Inf where the elements are not
-# all n x n.
-sparse_floor <- function(ops, method, counted = FALSE) {
-  n <- ops$n
-  K <- length(ops$g)
-  if (!all(ops$rows == n & ops$cols == n) || K < 2L || n == 0) return(-Inf)
-  nnz <- nonzeros_of(ops)
-  stored <- stored_dense(ops)
-  held <- sum(stored)
-  counts <- if (counted) lapply(seq_len(K), element_counts, ops = ops)
-  dense_term <- dense_term_seconds(n)
-  floor_of <- function(ord) {
-    terms <- cross_terms_of(K, method, ord)
-    multiplies <- if (counted) {
-      term_multiplies(counts, terms)
-    } else {
-      vapply(terms, function(p) n * max(0, nnz[p[[1L]]] + max(nnz[p[[2L]]]) - n * n), 0)
-    }
-    # each term's least seconds with no element held dense but those stored, with
-    # one more held (a term of two dense sides needs both), and with any
-    forms <- vapply(seq_along(terms), function(k) {
-      a <- terms[[k]][[1L]]
-      b <- terms[[k]][[2L]]
-      one_dense <- sparse_dense_term_seconds(n, min(nnz[a], sum(nnz[b])))
-      sparse <- 1e-9 * sparse_ns_per_multiply * multiplies[k]
-      if (stored[a] && any(stored[b])) return(rep(dense_term, 3L))
-      if (stored[a] || any(stored[b])) return(c(one_dense, rep(min(dense_term, one_dense), 2L)))
-      c(sparse, min(one_dense, sparse), min(dense_term, one_dense, sparse))
-    }, numeric(3))
-    fixed <- function(more) if (held + more > 0) mixed_fixed_seconds(n, held + more) else 0
-    min(fixed(0) + sum(forms[1L, ]), fixed(1) + sum(forms[2L, ]), fixed(2) + sum(forms[3L, ]))
-  }
-  min(vapply(suffix_orders(ops, method), floor_of, 0))
 }
 
 # The elements the sparse way holds dense (stacking_plan()); none, without the
@@ -355,7 +283,7 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room) {
 # A mixed term's seconds, from the fresh n x n matrices it takes: a dense one the
 # product and the sum; a sparse by dense one (`sparse` nonzeros) also Matrix's
 # copies of its dense operand and result (measured at n = 4,000: a second a term,
-# of which a fifth is multiplies). sparse_floor() reads the same costs.
+# of which a fifth is multiplies).
 dense_term_seconds <- function(n) 2 * n^3 / blas_flops_per_second() + 1e-9 * mixed_ns_per_entry * n * n * 2
 
 sparse_dense_term_seconds <- function(n, sparse) 1e-9 * (sparse_ns_per_dense_multiply * sparse * n + mixed_ns_per_entry * n * n * 4)

@@ -41,6 +41,13 @@ unnamed <- function(x) {
   x
 }
 
+# The pairs (i, j), i < j, of K elements in pair order: (1, 2), (1, 3), ...,
+# (1, K), (2, 3), ..., (K - 1, K), as the routine visits them.
+pairs_of <- function(K) {
+  if (K < 2L) return(list(i = integer(), j = integer()))
+  list(i = rep.int(seq_len(K - 1L), (K - 1L):1), j = unlist(lapply(seq_len(K - 1L), function(a) (a + 1L):K)))
+}
+
 # The first pair of elements whose product the routine would refuse, as its
 # error: columns of Mi against rows of Mj, then whether Mi Mj is square.
 check_pairs <- function(dims) {

@@ -6,18 +6,18 @@
 # order, or the K - 1 suffix terms, the elements taken in suffix_order()'s
 # order); returns H or its transpose.
 
-mixed_cross_terms <- function(ops, method, dense) {
+mixed_cross_terms <- function(ops, method, dense, ord = suffix_order(ops, method)) {
   K <- length(ops$g)
-  ord <- suffix_order(ops, method)
   M <- lapply(ord, function(k) {
     x <- held_of(ops, k)
     if (dense[k]) dense_of(x) else upper_triangle(x)
   })
   dense <- dense[ord]
   symmetric <- self_transposed(ops)[ord]
-  rm("g", "gt", "sym", envir = ops)
+  release_operands(ops)
   steps <- if (method == "pairwise") {
-    Map(c, rep.int(seq_len(K - 1L), (K - 1L):1), unlist(lapply(seq_len(K - 1L), function(i) (i + 1L):K)))
+    pairs <- pairs_of(K)
+    Map(c, pairs$i, pairs$j)
   } else {
     rev(seq_len(K - 1L))
   }

@@ -27,14 +27,6 @@ suffix_order <- function(ops, method) {
 
 sorted_order <- function(ops) order(ops$stored, decreasing = TRUE, method = "radix")
 
-# The orders suffix_order() can give, for a caller that holds for either: the list's
-# and the nonzeros', without comparing dense elements with their transposes (three
-# of 599 took 5.7 ms of a 30 ms call, whose way was dense).
-suffix_orders <- function(ops, method) {
-  if (!is.null(ops$order) || method != "suffix" || length(ops$g) < 3L) return(list(suffix_order(ops, method)))
-  unique(list(seq_along(ops$g), sorted_order(ops)))
-}
-
 # Whether element k equals its transpose: a sparse one as the operands hold it,
 # a dense one by its values, to the bit (R's tcrossprod() makes a genomic G so).
 symmetric_element <- function(ops, k) {

@@ -1,7 +1,38 @@
-# The way a call would take, without computing it: which products (the routine on
-# R matrices; sparse or dense ones on the Matrix path), which elements the sparse
-# way holds dense, and the estimates the choice compared. Checks and errors are
-# those of the call, up to its first product.
+# The plan of a call on the Matrix path: every check the call makes before its
+# first product, and every decision its execution follows (the way, the
+# elements the sparse way holds dense, the order it takes them in, the chunks).
+# relms_compute_cross_terms() is read + plan + execute + result;
+# relms_cross_terms_plan() is read + plan, with each way's estimates added.
+
+plan_cross_terms <- function(ops, method, products, call) {
+  K <- length(ops$g)
+  plan <- new_plan(method, K, "Matrix")
+  plan$n <- ops$n
+  if (K < 2L) {
+    plan$products <- "none"
+    return(plan)
+  }
+  plan$products <- choose_products(ops, method, products, call)
+  if (plan$products == "sparse") {
+    check_sparse(ops, method)
+    plan$dense <- held_dense(ops, method)
+    plan$order <- suffix_order(ops, method)
+    if (!any(plan$dense)) plan$chunks <- chunking(ops)
+  }
+  plan
+}
+
+new_plan <- function(method, K, path) {
+  structure(class = "zentam_plan", list(
+    method = method, K = K, path = path, products = "dense", dense = logical(K), dense_elements = integer(),
+    order = seq_len(K), chunks = NULL, seconds = c(sparse = NA_real_, dense = NA_real_),
+    bytes = c(sparse = NA_real_, dense = NA_real_), dense_bytes = NA_real_))
+}
+
+# The way a call would take, without computing it: which products (dense ones in
+# compiled code on R matrices; sparse or dense ones on the Matrix path), which
+# elements the sparse way holds dense, and each way's estimated seconds and bytes.
+# Checks and errors are those of the call, up to its first product.
 relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"), ...,
                                    products = c("auto", "sparse", "dense"), align = FALSE) {
   call <- sys.call()
@@ -9,35 +40,23 @@ relms_cross_terms_plan <- function(matrices, method = c("pairwise", "suffix"), .
   ms <- if (is.null(args$ms)) as.list(matrices) else args$ms
   if (!length(ms)) stop(cpp_error("zentam::empty_list", "the list of matrices is empty"))
   method <- args$method
-  K <- length(ms)
-  plan <- list(method = method, K = K, path = "routine", products = "dense", dense_elements = integer(),
-               seconds = c(sparse = NA_real_, dense = NA_real_), bytes = c(sparse = NA_real_, dense = NA_real_),
-               dense_bytes = NA_real_, order = seq_len(K))
-  if (is.null(args$ms) || !any(vapply(ms, is_matrix_object, NA))) return(structure(plan, class = "zentam_plan"))
-  ops <- as_bad_alloc_if_memory(operands(ms, args$labels, call))
-  check_pairs(ops$dims)
-  check_individuals(ms, ops$dims, args$labels, call)
-  plan$path <- "Matrix"
-  plan$n <- ops$n
-  if (K < 2L) {
-    plan$products <- "none"
-    return(structure(plan, class = "zentam_plan"))
-  }
-  plan$products <- choose_products(ops, method, args$products, call)
-  if (plan$products == "sparse") check_sparse(ops, method)
+  if (is.null(args$ms) || !any(vapply(ms, is_matrix_object, NA))) return(new_plan(method, length(ms), "routine"))
+  ops <- read_operands(ms, args$labels, call)
+  plan <- plan_cross_terms(ops, method, args$products, call)
+  if (plan$products == "none") return(plan)
   sparse <- stacking(ops, method)
   plan$dense_elements <- which(sparse$dense)
-  if (plan$products == "sparse") plan$order <- suffix_order(ops, method)
-  feasible <- isTRUE(dense_feasible(ops, method))
-  plan$seconds <- c(sparse = sparse$seconds, dense = if (feasible) dense_seconds(ops, method) else NA_real_)
-  plan$bytes <- c(sparse = sparse_bytes(ops, method), dense = dense_bytes(ops, method))
+  plan$seconds <- c(sparse = sparse$seconds, dense = if (isTRUE(dense_feasible(ops, method))) dense_seconds(ops, method) else NA_real_)
+  plan$bytes <- c(sparse = sparse$bytes, dense = dense_bytes(ops, method))
   plan$dense_bytes <- plan$bytes[["dense"]]
-  structure(plan, class = "zentam_plan")
+  # the chunks' own reordered copies of the elements are the execution's
+  if (!is.null(plan$chunks)) plan$chunks <- plan$chunks[c("order", "ends")]
+  plan
 }
 
 print.zentam_plan <- function(x, ...) {
   if (x$path == "routine") {
-    cat(sprintf("relms_compute_cross_terms(): %d R matrices, method \"%s\": the routine (dense products)\n", x$K, x$method))
+    cat(sprintf("relms_compute_cross_terms(): %d R matrices, method \"%s\": dense products in compiled code\n", x$K, x$method))
     return(invisible(x))
   }
   cat(sprintf("relms_compute_cross_terms(): %d elements of %.0f rows on the Matrix path, method \"%s\"\n", x$K, x$n, x$method))

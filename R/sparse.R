@@ -27,9 +27,9 @@ check_sparse <- function(ops, method) {
     need <- mixed_bytes(ops, dense)
     if (need > total_memory() / 16 && need > available_memory()) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
   }
-  pairs <- which(upper.tri(diag(K)), arr.ind = TRUE)
+  pairs <- pairs_of(K)
   stacks <- function(nnz) {
-    if (method == "pairwise") sum(nnz[pairs[, 1L]]) + 2 * sum(nnz[pairs[, 2L]]) else sum(nnz) + nnz[K]
+    if (method == "pairwise") sum(nnz[pairs$i]) + 2 * sum(nnz[pairs$j]) else sum(nnz) + nnz[K]
   }
   # the product of column t of Mi and row t of Mj is part of Mi Mj (and of Mi Ri);
   # where the elements split into chunks of at most w columns that no entry joins,
@@ -44,49 +44,56 @@ check_sparse <- function(ops, method) {
   entries <- stacks(nonzeros_of(ops))
   if (least > index_limit || entries + least > room) {
     counts <- lapply(seq_len(K), element_counts, ops = ops)
-    least <- max(apply(pairs, 1L, function(p) max(0, counts[[p[1L]]]$col * counts[[p[2L]]]$row)))
+    least <- max(unlist(Map(function(i, j) max(0, counts[[i]]$col * counts[[j]]$row), pairs$i, pairs$j)))
   }
   check_index(least)
   if (entries + least > room) stop(cpp_error("std::bad_alloc", "std::bad_alloc"))
 }
 
-# S on the sparse way: chunk by chunk of whole families where the elements are
-# block diagonal (blocks.R), each chunk from its stacked terms, or with dense
-# products where some elements are dense (mixed.R). `ops` is an environment, so
-# that the whole operands can be let go before a single chunk's product.
-sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), limit = index_limit) {
-  dense <- held_dense(ops, method)
-  if (any(dense)) {
-    S <- mixed_cross_terms(ops, method, dense)
+# S on the sparse way, as the plan says: with dense products where it holds
+# elements dense (mixed.R), otherwise chunk by chunk of whole families where the
+# elements are block diagonal (blocks.R), each chunk from its stacked terms. `ops`
+# is an environment, so that the whole operands can be let go before a single
+# chunk's product.
+sparse_cross_terms <- function(ops, plan, budget = stack_budget_entries(), limit = index_limit) {
+  method <- plan$method
+  if (any(plan$dense)) {
+    S <- mixed_cross_terms(ops, method, plan$dense, plan$order)
     return(S + t(S))
   }
-  ord <- suffix_order(ops, method)
-  chunks <- chunking(ops)
+  ord <- plan$order
+  chunks <- plan$chunks
   ends <- chunks$ends
   if (ends[length(ends)] != ops$n || is.unsorted(ends, strictly = TRUE) || ends[1L] < 1) internal_error("chunk ends that do not split the individuals")
   K <- length(ops$g)
   if (length(ends) == 1L) {
     g <- lapply(seq_len(K), general_of, ops = ops)
     gt <- lapply(seq_len(K), transpose_of, ops = ops)
-    rm("g", "gt", "sym", envir = ops)
+    release_operands(ops)
     return(chunk_cross_terms(g[ord], gt[ord], method, budget, limit))
   }
   starts <- c(0L, ends[-length(ends)])
   same <- self_transposed(ops)
-  twins <- vapply(seq_len(K), twin_of, 0L, ops = ops)
-  triangles <- all(vapply(ops$sym, function(x) !is.null(x) && x@uplo == "U", NA))
-  recycle <- recycler(max(recycle_bytes, 12 * sum(vapply(seq_len(K), function(k) nnz_of(held_of(ops, k)), 0))))
+  # the elements as stored, or the chunks' copies of them in the families' order
+  reordered <- !is.null(chunks$order)
+  held <- if (reordered) chunks$g else lapply(seq_len(K), held_of, ops = ops)
+  gts <- if (reordered) chunks$gt else ops$gt
+  sym <- if (reordered) vector("list", K) else ops$sym
+  twins <- vapply(seq_len(K), function(k) pattern_twin(held[seq_len(k)], k), 0L)
+  if (reordered) release_operands(ops)
+  triangles <- all(vapply(sym, function(x) !is.null(x) && x@uplo == "U", NA))
+  recycle <- recycler(max(recycle_bytes, 12 * sum(vapply(held, nnz_of, 0))))
   chunk <- function(c) {
     blocks <- vector("list", K)
-    for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held_of(ops, k), starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
+    for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held[[k]], starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
     if (triangles) return(triangle_cross_terms(blocks[ord], method, budget, limit))
     g <- gt <- vector("list", K)
     for (k in seq_len(K)) {
-      if (!is.null(ops$sym[[k]])) {
+      if (!is.null(sym[[k]])) {
         g[[k]] <- gt[[k]] <- as(blocks[[k]], "generalMatrix")
       } else {
         g[[k]] <- blocks[[k]]
-        gt[[k]] <- if (same[k]) g[[k]] else diagonal_block(ops$gt[[k]], starts[c], ends[c])
+        gt[[k]] <- if (same[k]) g[[k]] else diagonal_block(gts[[k]], starts[c], ends[c])
       }
     }
     chunk_cross_terms(g[ord], gt[ord], method, budget, limit)
@@ -103,11 +110,14 @@ sparse_cross_terms <- function(ops, method, budget = stack_budget_entries(), lim
     check_index(entries)
   }
   S <- diagonal_join(parts, ops$n)
-  if (is.null(chunks$order)) return(S)
+  if (!reordered) return(S)
   back <- integer(length(chunks$order))
   back[chunks$order] <- seq_along(chunks$order)
   forceSymmetric(permuted(as(S, "generalMatrix"), back), "U")
 }
+
+# The execution lets the elements go once it holds what its products need.
+release_operands <- function(ops) rm("g", "gt", "sym", envir = ops)
 
 # The chunks' temporaries are let go by R's collections, which reuse their memory
 # for the next chunk's. A session whose heap has grown (after large dense work)
@@ -137,10 +147,9 @@ recycler <- function(bytes) {
 chunk_cross_terms <- function(g, gt, method, budget, limit) {
   K <- length(g)
   if (method == "pairwise") {
-    i <- rep.int(seq_len(K - 1L), (K - 1L):1)
-    j <- unlist(lapply(seq_len(K - 1L), function(a) (a + 1L):K))
-    left <- g[i]
-    right <- gt[j]
+    pairs <- pairs_of(K)
+    left <- g[pairs$i]
+    right <- gt[pairs$j]
   } else {
     left <- g[-K]
     right <- suffix_transposes(gt)

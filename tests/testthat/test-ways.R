@@ -1,5 +1,11 @@
 z <- asNamespace("zentam")
 
+# S of the sparse way on `ms`, as the plan of a call pinned to it says.
+sparse_way <- function(ms, method, ...) {
+  ops <- z$read_operands(ms, NULL, NULL)
+  z$sparse_cross_terms(ops, z$plan_cross_terms(ops, method, "sparse", NULL), ...)
+}
+
 # The way the Matrix path would take for `ms`, as it decides it.
 way_of <- function(ms, method = "pairwise", products = "auto") {
   z$choose_products(z$operands(ms, NULL, NULL), method, products, NULL)
@@ -195,9 +201,9 @@ test_that("stacks split into batches and products into panels give the same S", 
   for (method in c("pairwise", "suffix")) {
     ops <- z$operands(ms, NULL, NULL)
     expect_false(any(z$stacking(ops, method)$dense))
-    whole <- z$sparse_cross_terms(ops, method)
+    whole <- sparse_way(ms, method)
     expect_identical(unname(as.matrix(whole)), expected, label = method)
-    small <- z$sparse_cross_terms(z$operands(ms, NULL, NULL), method, budget = 1000, limit = 300)
+    small <- sparse_way(ms, method, budget = 1000, limit = 300)
     expect_identical(small, whole, label = method)
   }
   # values that are not integers, one term a batch: H is the terms' products added
@@ -209,7 +215,7 @@ test_that("stacks split into batches and products into panels give the same S", 
     suffix = list(list(g[[1]], g[[2]] + (g[[3]] + g[[4]])), list(g[[2]], g[[3]] + g[[4]]), list(g[[3]], g[[4]])))
   for (method in names(terms)) {
     H <- Reduce(`+`, lapply(terms[[method]], function(p) as.matrix(p[[1]] %*% p[[2]])))
-    S <- z$sparse_cross_terms(z$operands(general, NULL, NULL), method, budget = 1)
+    S <- sparse_way(general, method, budget = 1)
     expect_true(identical(bits(as.matrix(S)), bits(H + t(H))), label = method)
   }
 })
@@ -479,28 +485,13 @@ test_that("H + t(H) is exact for positive, tiny, cancelling and huge entries", {
   }
 })
 
-test_that("the choice skips the plan only where the plan would choose the same way", {
+test_that("the choice is the cheaper estimate, and the plan shows both", {
   skip_if(under_valgrind(), "R code on large inputs")
   set.seed(12)
   random <- function(n, d) replicate(4, Matrix::rsparsematrix(n, n, d, symmetric = TRUE), simplify = FALSE)
-  # an arrow (full first row and column) meets every entry of its first column:
-  # products that fill, as many multiplies as the bound allows for that column
-  arrow <- function(k) Matrix::sparseMatrix(i = c(1:300, rep(1, 299)), j = c(1:300, 2:300), x = k, symmetric = TRUE)
-  # filled ones beside a sparser one, and a genomic G stored dense among them: the
-  # floors under the sparse way settle some with the nonzeros alone, some only
-  # with the counts; a filled one against empty columns makes no multiplies
   filled <- function(n, d) Matrix::forceSymmetric(Matrix::rsparsematrix(n, n, d))
   G <- crossprod(matrix(rnorm(300 * 40), 40))
-  block <- function(at) Matrix::forceSymmetric(Matrix::sparseMatrix(i = rep(at, length(at)), j = rep(at, each = length(at)), x = 1, dims = c(300, 300)))
-  half <- block(1:150)
-  other <- block(151:300)
-  cases <- list(random(1500, 0.001), random(400, 0.01), random(300, 0.1), random(300, 0.5),
-                list(Matrix::Diagonal(2000), Matrix::Diagonal(2000, 2)), lapply(1:4, arrow),
-                list(G, filled(300, 0.9), filled(300, 0.2), filled(300, 0.9)),
-                list(filled(300, 0.5), filled(300, 0.5), filled(300, 0.2)),
-                list(G, half, other), list(half, other, half))
-  filled_three <- list(filled(300, 0.6), filled(300, 0.3), filled(300, 0.6))
-  # and random mixes of those kinds, where the plan holds none, some or all dense
+  # random mixes, where the sparse way holds none, some or all elements dense
   mix <- function() {
     n <- sample(c(60, 150), 1L)
     lapply(seq_len(sample(2:5, 1L)), function(k) switch(sample(4L, 1L),
@@ -509,30 +500,14 @@ test_that("the choice skips the plan only where the plan would choose the same w
       Matrix::rsparsematrix(n, n, sample(c(0.01, 0.1, 0.4), 1L)),
       Matrix::rsparsematrix(n, n, 0.02, symmetric = TRUE)))
   }
-  cases <- c(cases, list(filled_three), replicate(40, mix(), simplify = FALSE))
+  cases <- c(list(random(1500, 0.001), random(300, 0.1), random(300, 0.5), list(G, filled(300, 0.9), filled(300, 0.2))),
+             replicate(20, mix(), simplify = FALSE))
   for (k in seq_along(cases)) for (method in c("pairwise", "suffix")) {
-    ops <- z$operands(cases[[k]], NULL, NULL)
-    plan <- z$stacking(ops, method)
-    by_plan <- if (all(plan$dense) || z$dense_seconds(ops, method) <= plan$seconds) "dense" else "sparse"
-    expect_identical(way_of(cases[[k]], method), by_plan, label = paste(k, method))
-    expect_gte(z$sparse_bound(ops, method), plan$seconds)
-    expect_lte(z$sparse_floor(ops, method), plan$seconds)
-    expect_lte(z$sparse_floor(ops, method, counted = TRUE), plan$seconds)
+    plan <- relms_cross_terms_plan(cases[[k]], method)
+    by_estimates <- if (length(plan$dense_elements) == plan$K || plan$seconds[["dense"]] <= plan$seconds[["sparse"]]) "dense" else "sparse"
+    expect_identical(plan$products, by_estimates, label = paste(k, method))
+    expect_identical(way_of(cases[[k]], method), plan$products, label = paste(k, method))
   }
-  # filled ones all held dense by the plan: the floor that holds two or more of
-  # them settles it without the plan
-  for (method in c("pairwise", "suffix")) {
-    ops <- z$operands(filled_three, NULL, NULL)
-    expect_identical(z$choose_products(ops, method, "auto", NULL), "dense")
-    expect_null(ops$plan)
-  }
-  # where the floors settle it, no dense element is compared with its transpose
-  # (the order the sparse way would take is not worked out): three of 599 took a
-  # fifth of the call
-  G2 <- crossprod(matrix(rnorm(300 * 300), 300))
-  ops <- z$operands(list(filled(300, 0.6), G2, G2 * G2), NULL, NULL)
-  expect_identical(z$choose_products(ops, "suffix", "auto", NULL), "dense")
-  expect_null(ops$order)
 })
 
 test_that("a pinned way that cannot be had fails at once, and the plan shows the way", {

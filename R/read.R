@@ -1,21 +1,22 @@
 # The operands: an environment holding the elements as both ways read them, made
-# once a call by operands() and read (and in places filled or let go) by the
-# steps that follow. One environment, not a list, so that a step's additions are
-# seen by the next and the sparse way can let whole elements go before its
-# products. Its fields:
+# once a call by operands(). No later step changes what it read; the facts worked
+# out from them (counts, blocks, the sparse way's costs) are kept beside them,
+# once a call, as pure functions of the elements; and the execution lets the
+# elements go once it holds what its products need (release_operands()). An
+# environment, not a list, so that those facts are worked out once and the
+# elements can be let go before the products. Its fields:
 #
-#   filled by operands(), in list order, after each element's checks
+#   read by operands(), in list order, after each element's checks
 #     g, gt       lists of K: element k as a general dgCMatrix and its transpose
 #                 (the same object where k is symmetric or diagonal), or as a
 #                 dense R matrix in g (a genomic G: n x n, stored dense, at least
 #                 half filled), in gt too where it is a symmetric Matrix object;
-#                 NULL where k is kept as `sym`
+#                 NULL where k is kept as `sym` (until general_of() expands it)
 #     sym         list of K: a symmetric sparse element as the dsCMatrix that
-#                 stores one triangle (NULL otherwise); expanded into g only
-#                 where a way asks (general_of()), as the chunks expand their
-#                 blocks alone
+#                 stores one triangle (NULL otherwise), as the chunks expand
+#                 their blocks alone
 #     dims, n, rows, cols   the shapes (n: the first element's rows)
-#     labels      the list's names, for messages
+#     labels      the list's names, for messages; ids, the names S carries
 #     nnz         nonzeros of each full matrix; NA for a stored triangle until
 #                 nonzeros_of() works it out (counts.R)
 #     stored      each element's entries as read (a stored triangle's twice): the
@@ -24,21 +25,27 @@
 #     col_counts, row_counts   nonzeros of each column and row, NULL until
 #                 element_counts() works them out (counts.R); a dense element's
 #                 are set at once, as if its nonzeros were spread evenly
-#   filled where first asked for, once a call
+#   worked out where first asked for, once a call
 #     nonfinite   whether element k stores NA, NaN or Inf (non_finite_elements())
-#     plan        how the sparse way forms the terms and its cost (stacking(),
-#                 choice.R)
+#     stackings   for each method, how the sparse way forms the terms and its
+#                 cost (stacking(), choice.R)
 #     blocks      the ends of the diagonal blocks of the joint pattern (blocks.R)
 #     components  the connected components of the joint pattern, as list(value)
 #                 (components_of(), blocks.R)
-#     chunks      the chunks' ends and the order of the individuals (chunking(),
-#                 blocks.R), which may reorder g, gt and sym and clear sym
+#     chunks      the chunks' ends and the order of the individuals, with their
+#                 own reordered copies of the elements (chunking(), blocks.R)
 #     room        the entries H can have (block_room(), choice.R)
-#     order       the order in which the sparse and mixed ways take the elements
-#                 (suffix_order(), order.R)
-#   let go
-#     g, gt, sym  removed by the sparse and mixed ways once their operands are
-#                 taken (sparse.R, mixed.R)
+#     order       the order in which "suffix" takes the elements (suffix_order(),
+#                 order.R)
+
+# The read stage: the operands, then the shapes of all pairs and the names of the
+# individuals (`ids`, the names S carries, or NULL), before any product.
+read_operands <- function(ms, labels, call) {
+  ops <- as_bad_alloc_if_memory(operands(ms, labels, call))
+  check_pairs(ops$dims)
+  ops$ids <- check_individuals(ms, ops$dims, labels, call)
+  ops
+}
 
 # The operands of a list, each element checked and read in list order (the
 # fields above). A symmetric sparse element keeps its one stored triangle: at
