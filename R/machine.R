@@ -26,8 +26,8 @@ find_blas_flops <- function() {
 # Cores the BLAS can use: those this process may run on (its CPU affinity and its
 # cgroup's CPU quota, as on a shared node or in a container), and no more than
 # the threads the BLAS was told to use.
-machine_cores <- function(cores = or_else(parallel::detectCores(), NA_integer_), allowed = allowed_cpus(),
-                          quota = cpu_quota(), threads = blas_threads()) {
+machine_cores <- function(cores = NULL, allowed = allowed_cpus(), quota = cpu_quota(), threads = blas_threads()) {
+  if (is.null(cores)) cores <- or_else(parallel::detectCores(), NA_integer_)
   if (is.na(cores) || cores < 1L) cores <- 1L
   max(1L, min(cores, allowed, quota, threads, 64L, na.rm = TRUE))
 }

@@ -45,11 +45,13 @@ install_local() {
 # Skips for lack of memory in an .Rout file (testthat lists each reason with its
 # count; skip_if_memory_short() starts its reasons so), and all skips.
 memory_skips() {
-  grep -a -E '^(•|\*) lack of memory' "$1" 2>/dev/null | sed -E 's/.*\(([0-9]+)\)$/\1/' | awk '{s += $1} END {print s + 0}'
+  { grep -a -E '^(•|\*) lack of memory' "$1" 2>/dev/null || true; } | sed -E 's/.*\(([0-9]+)\)$/\1/' | awk '{s += $1} END {print s + 0}'
 }
 all_skips() {
-  grep -a -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$1" 2>/dev/null | tail -n 1 |
-    sed -E 's/.*SKIP ([0-9]+).*/\1/' | grep . || echo 0
+  local n
+  n=$({ grep -a -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$1" 2>/dev/null || true; } | tail -n 1 |
+    sed -E 's/.*SKIP ([0-9]+).*/\1/')
+  echo "${n:-0}"
 }
 
 # Reads testthat's summary line from an .Rout file: prints "PASS FAIL".
