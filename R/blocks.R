@@ -58,8 +58,8 @@ patterns <- function(ops) {
 # c is an end where no span that starts at or before c ends past it: `reach[t]` is
 # the farthest end of the spans that start at t. O(n) a matrix, whatever its
 # nonzeros, in few n-vectors: 10 for family data, each 10,000 fresh pages at
-# n = 10,000,000 (9 us a page on the measuring host there; the earlier form's 15
-# took 1.6 s of a 22 s call).
+# n = 10,000,000 (an earlier form's 15 took 1.6 s of a 22 s call where a fresh
+# page cost 9 us; Rscript bench/profile.R --pages).
 block_ends <- function(xs, n) {
   n <- as.integer(n)
   first <- last <- NULL

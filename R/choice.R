@@ -1,49 +1,37 @@
 # Sparse or dense products, decided from the input alone: n, K, the method, the
 # nonzeros of each row and column of every element and whether any stores NA,
-# NaN or Inf, with fixed constants and fixed facts of the machine (machine.R: its
-# total memory, its number of cores, which BLAS R is linked to). Nothing is timed
-# and nothing depends on the load or on memory that happens to be free, so one
-# input takes one way, and gives the same bits, in every session on one machine.
+# NaN or Inf, with the constants below and fixed facts of the machine (machine.R:
+# its total memory, its number of cores, which BLAS R is linked to). Nothing is
+# timed and nothing depends on the load or on memory that happens to be free, so
+# one input takes one way, and gives the same bits, in every session on one
+# machine. The two ways are far apart on the inputs the field has (family blocks;
+# a dense G among them), close only near 5-10% nonzeros.
 #
-# The constants are costs measured on the project's machine (2 cores; its first
-# touch of fresh memory costs 2.8 to 14 us a 4 kB page, day by day, up to twenty
-# times a typical host, which they include), refitted in 0.5.4 on a day it touched
-# a page in 12 us: family data at n = 100,000 and 1,000,000 (K = 4 and 20), random
-# sparse matrices of n = 3,000 with 0.1% to 50% nonzeros, a pedigree of 10,000 with
-# A 4% filled alone and with a genomic G. On those the estimates of both ways came
-# within 1.7 times the measured seconds (bench/matrix.R's sweep, bench/lists.R and
-# bench/family.R print them side by side), and the choice within 8% of the faster
-# way. Where fresh memory is cheap, every sparse figure and the dense entries cost
-# less: with transparent huge pages for every allocation (1 us a 4 kB page against
-# 2.8 us that day), 0.5.3's sweep and lists chose a way within 7% of the faster
-# one on every case but one (README). The two ways are far apart on the inputs the
-# field has (family blocks; dense G among them), close only near 5-10% nonzeros.
-
-sparse_ns_per_multiply <- 4   # a multiply-add of the stacked product (both passes)
-sparse_ns_per_stacked <- 20  # an entry copied into the stacks (and transposed)
-sparse_ns_per_output <- 90    # an entry of H: formed, sorted, copied, symmetrised
-sparse_ns_per_sum <- 20       # an entry of a suffix sum
-sparse_ns_per_dense_multiply <- 0.45  # a multiply-add of a sparse by dense product, its n x n result aside
-dense_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix of the routine's (huge pages where it can)
-mixed_ns_per_entry <- 8       # an entry of a fresh dense n x n matrix R allocates (the mixed way's terms and sums)
-
-# The mixed way's two constants were lowered in 0.5.12, where a host with cheap
-# fresh memory chose dense products on BGLR's mice (a G among pedigree matrices
-# 0.9% filled; 1.35-1.50 times the user's loop over the Matrix objects) and held A
-# and A*A dense beside a G at n = 10,000 (A 4% filled; 1.1-1.4 times that loop). A
-# sparse by dense multiply-add had been priced at the whole product's seconds over
-# its multiply-adds (1.15 ns at n = 3,000), its fresh result included, which the
-# term's n x n matrices charge again: its slope over 1% to 5% nonzeros is 0.22-0.31
-# ns at n = 3,000 and about 0.4 at n = 10,000 on that host. And the mixed way's n x
-# n matrices had been priced as a lone fresh matrix of n = 2,000 to 4,000 (20 ns),
-# where the dense way's, made and freed in the same pattern, were fitted at 8 over
-# whole calls: they are now priced alike. bench/constants.R prints both.
-
-# Dense products per second assumed for the BLAS R uses: an optimised library
-# (OpenBLAS, MKL, BLIS, ...) per core, or the reference BLAS (one core). On the
-# project's machine OpenBLAS 0.3.21 made 33-55 Gflop/s on 2 cores (n = 1,000 to
-# 3,000) on its earlier hosts and 80-95 on an AMD EPYC with AVX-512 (n = 1,500 to
-# 4,000); 70 is within 1.6 times of both. The reference BLAS makes about 1.
+# The cost model's constants, each the price of one unit of work, fresh memory
+# included (first touches of new pages are a large share of both ways' time).
+# bench/constants.R refits them from bench/matrix.R's sweep and bench/lists.R's
+# pedigrees, and prints each estimate beside its measured time:
+#
+#   constant                       unit        prices
+#   sparse_ns_per_multiply         ns          a multiply-add of the stacked sparse product (both passes)
+#   sparse_ns_per_stacked          ns          an entry copied into the stacks (and transposed)
+#   sparse_ns_per_output           ns          an entry of H: formed, sorted, copied, symmetrised
+#   sparse_ns_per_sum              ns          an entry of a suffix sum
+#   sparse_ns_per_dense_multiply   ns          a multiply-add of a sparse by dense product, its result aside
+#   dense_ns_per_entry             ns          an entry of a fresh n x n matrix of the dense way's
+#   mixed_ns_per_entry             ns          an entry of a fresh n x n matrix of the mixed way's (R's)
+#   optimised_flops_per_core       flop/s      an optimised BLAS (OpenBLAS, MKL, BLIS, ...) on one core
+#   reference_flops                flop/s      the reference BLAS (one core)
+sparse_ns_per_multiply <- 4
+sparse_ns_per_stacked <- 20
+sparse_ns_per_output <- 90
+sparse_ns_per_sum <- 20
+sparse_ns_per_dense_multiply <- 0.45
+dense_ns_per_entry <- 8
+mixed_ns_per_entry <- 8
+# OpenBLAS made 17-28 Gflop/s a core at n = 1,000 to 3,000 where fresh memory is
+# slow and about 45 where it is cheap (AVX-512): 35 is within 1.6 times of both
+# (Rscript bench/constants.R prints the BLAS's speed here)
 optimised_flops_per_core <- 35e9
 reference_flops <- 1e9
 

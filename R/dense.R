@@ -2,8 +2,8 @@
 # the first product, so memory that cannot be had fails the call (std::bad_alloc)
 # before any product, and hands all pairs to the routine in one call: its result
 # to the bit, with one n x n buffer (one call per pair, interruptible between
-# pairs, cost 25-35% more at n = 3,000 on this machine for a fresh n x n result per
-# pair). "suffix" makes each copy as its step needs it, two at a time (dense_bytes()
+# pairs, cost 25-35% more at n = 3,000 for a fresh n x n result per pair;
+# bench/matrix.R's sweep). "suffix" makes each copy as its step needs it, two at a time (dense_bytes()
 # counts two), and returns to R after each step, where an interrupt takes effect.
 # S as the routine returns it, or for "suffix" its values alone (result.R takes
 # them as they are).

@@ -136,7 +136,7 @@ as_element <- function(m) {
   if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
   # NA and NaN count as stored; Matrix counts them in one compiled pass, where
   # sum(x != 0) would first make an n x n logical matrix (fresh memory, as costly
-  # as a product at n = 571 on this project's machine)
+  # as a product at n = 571 where fresh pages are slow)
   nonzeros <- nonzeros(x)
   if (nonzeros < 0.5 * length(x)) return(dense_to_sparse(x))
   # kept with its names (a copy without them would cost every call a fresh n x n
@@ -182,8 +182,8 @@ double_values <- function(m) {
 # The entries of a plain double matrix that are not zero (NA and NaN included), in
 # one compiled pass of Matrix's. Its as(x, "CsparseMatrix") first tests the matrix
 # for symmetry up to a tolerance (5.5 s at n = 5,400, and a nearly symmetric one
-# would come back symmetric); the fast coercion is .m2dgC() in Matrix 1.5 and
-# .m2sparse() from 1.6 on, looked up once a session.
+# would come back symmetric); the fast coercion is Matrix's .m2sparse() where it
+# exports one and .m2dgC() otherwise, looked up once a session.
 dense_to_sparse <- function(x) once("m2sparse", find_m2sparse())(unnamed(x))
 
 find_m2sparse <- function() {

@@ -4,8 +4,8 @@
 # Families that no entry joins are formed a chunk at a time (blocks.R): at
 # n = 1,000,000 (family data, K = 4) that halved the time of one product over the
 # whole matrices, and a fifth of its peak memory with the symmetric elements
-# expanded chunk by chunk (bench/family.R, on this project's machine, where fresh
-# memory is slow to touch).
+# expanded chunk by chunk (Rscript bench/family.R, where fresh memory is slow to
+# touch).
 
 # The least growth of the process between chunks that asks for a collection.
 recycle_bytes <- 128e6
