@@ -20,19 +20,24 @@
 #   sparse_ns_per_dense_multiply   ns          a multiply-add of a sparse by dense product, its result aside
 #   dense_ns_per_entry             ns          an entry of a fresh n x n matrix of the dense way's
 #   mixed_ns_per_entry             ns          an entry of a fresh n x n matrix of the mixed way's (R's)
+#   sparse_seconds_per_call        s           the sparse way's steps around its products (checks, chunks, join)
 #   optimised_flops_per_core       flop/s      an optimised BLAS (OpenBLAS, MKL, BLIS, ...) on one core
 #   reference_flops                flop/s      the reference BLAS (one core)
-sparse_ns_per_multiply <- 4
-sparse_ns_per_stacked <- 20
-sparse_ns_per_output <- 90
-sparse_ns_per_sum <- 20
-sparse_ns_per_dense_multiply <- 0.45
-dense_ns_per_entry <- 8
-mixed_ns_per_entry <- 8
-# OpenBLAS made 17-28 Gflop/s a core at n = 1,000 to 3,000 where fresh memory is
-# slow and about 45 where it is cheap (AVX-512): 35 is within 1.6 times of both
-# (Rscript bench/constants.R prints the BLAS's speed here)
-optimised_flops_per_core <- 35e9
+sparse_ns_per_multiply <- 2.4
+sparse_ns_per_stacked <- 12
+sparse_ns_per_output <- 54
+sparse_ns_per_sum <- 12
+sparse_ns_per_dense_multiply <- 0.25
+dense_ns_per_entry <- 4.4
+mixed_ns_per_entry <- 4.4
+sparse_seconds_per_call <- 0.002
+# Fitted to two hosts that differ about twofold in both ways' speed, each
+# estimate within 2 times the measured seconds on both: the sparse way's four
+# and the mixed way's two at 0.6 and 0.55 of what one host alone gave. OpenBLAS
+# made 42-45 Gflop/s a core at n = 3,000 on one and about 60 on the other
+# (AVX-512, where fresh memory is cheap). Rscript bench/constants.R prints the
+# BLAS's speed and refits the constants on the machine it runs on.
+optimised_flops_per_core <- 60e9
 reference_flops <- 1e9
 
 choose_products <- function(ops, method, products, call) {
@@ -80,7 +85,8 @@ dense_feasible <- function(ops, method) {
 dense_bytes <- function(ops, method) {
   sizes <- ops$rows * ops$cols
   n2 <- ops$n^2
-  8 * if (method == "pairwise") sum(sizes) + 4 * n2 else 2 * max(sizes) + 6 * n2
+  # with two elements "suffix" is the one product of "pairwise"
+  8 * if (method == "pairwise" || length(sizes) <= 2L) sum(sizes) + 4 * n2 else 2 * max(sizes) + 6 * n2
 }
 
 gb <- function(bytes) sprintf("%.1f GB", bytes / 1e9)
@@ -127,10 +133,12 @@ stacking_plan <- function(ops, method) {
   stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
   # the all-sparse way's work, by the constant that prices it (bench/constants.R
   # refits the constants from it)
-  work <- c(multiply = sum(multiplies), stacked = stacked, output = filled(multiplies, room), sum = sums)
+  # H holds no more entries than the elements' joint pattern squared
+  most <- sampled_output(ops, which(!stored), sum(multiplies))
+  work <- c(multiply = sum(multiplies), stacked = stacked, output = min(filled(multiplies, room), most), sum = sums)
   seconds_of <- function(dense) {
-    if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room))
-    1e-9 * sum(sparse_ns_per_work() * work)
+    if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room, most))
+    sparse_seconds_per_call + 1e-9 * sum(sparse_ns_per_work() * work)
   }
   dense <- cheapest_dense(stored, dense_candidates(ops, stored), seconds_of, function(d) mixed_bytes(ops, d))
   # all sparse: the stacks, and H and S (12 bytes an entry, S about as many as H)
@@ -251,21 +259,53 @@ filled <- function(multiplies, room) {
   room * -expm1(sum(log1p(-pmin(multiplies / room * (1 - 1e-16), 1 - 1e-16))))
 }
 
+# Entries of U %*% U, U the joint pattern of elements ks (all n x n), from a
+# sample of evenly spaced columns: H holds no more. Where the elements are one
+# block, as a connected pedigree's are, their products meet the same relatives
+# again and again, far from the random spread filled() assumes: at n = 20,000
+# (A 0.18% filled, K = 4) H has 9.1 million entries, where 110 million
+# multiply-adds at random would fill 109 million, and the estimate came to 10.3
+# s for a call of 1.3 s (Rscript bench/lists.R --only=8). Inf where it is not
+# looked at: fewer than 1,024 individuals, elements of other shapes, or a sample
+# that would take more than 5 million multiply-adds (`multiplies` is the
+# terms' whole product's); at most a quarter of the columns are taken. The
+# columns depend on n alone, so the estimate is the input's.
+sampled_output <- function(ops, ks, multiplies) {
+  n <- ops$n
+  K <- length(ops$g)
+  if (n < 1024 || !length(ks) || !all(ops$rows == n & ops$cols == n) || !(multiplies > 0)) return(Inf)
+  columns <- min(256, n / 4, floor(5e6 * n / multiplies))
+  if (columns < 32) return(Inf)
+  key <- paste(ks, collapse = " ")
+  if (is.null(ops$sampled[[key]])) {
+    U <- NULL
+    for (k in ks) {
+      x <- held_of(ops, k)
+      x <- if (is(x, "dsCMatrix")) as(x, "generalMatrix") else x
+      x@x <- rep(1, length(x@x))  # a pattern of ones: nothing cancels
+      U <- if (is.null(U)) x else U + x
+    }
+    at <- unique(round(seq(1, n, length.out = columns)))
+    ops$sampled[[key]] <- nnz_of(U %*% U[, at, drop = FALSE]) * n / length(at)
+  }
+  ops$sampled[[key]]
+}
+
 # Elements with at least this share of nonzeros are held dense where any is: a
 # sparse by dense product costs sparse_ns_per_dense_multiply a nonzero and column,
 # a dense one 2 n^3 flops.
 dense_share <- function() min(0.5, 2e9 / (blas_flops_per_second() * sparse_ns_per_dense_multiply))
 
-mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room) {
+mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room, most = Inf) {
   n <- ops$n
   per_term <- vapply(seq_along(terms), function(k) {
     a <- terms[[k]][[1L]]
     b <- terms[[k]][[2L]]
     if (dense[a] && any(dense[b])) return(dense_term_seconds(n))
     if (dense[a] || any(dense[b])) return(sparse_dense_term_seconds(n, if (dense[a]) sum(nnz[b]) else nnz[a]))
-    1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * filled(multiplies[k], room))
+    1e-9 * (sparse_ns_per_multiply * multiplies[k] + sparse_ns_per_output * min(filled(multiplies[k], room), most))
   }, 0)
-  sum(per_term) + mixed_fixed_seconds(n, sum(dense))
+  sparse_seconds_per_call + sum(per_term) + mixed_fixed_seconds(n, sum(dense))
 }
 
 # A mixed term's seconds, from the fresh n x n matrices it takes: a dense one the

@@ -34,7 +34,12 @@
 #     filled, and a genomic G, with A*A and G*G, as Matrix() makes them); and
 #     MCMCglmm's blue tits (BTped, 1,040: A, D, A*A and A*D from nadiv); both
 #     methods against the user's loops (over the Matrix objects, converting with
-#     as.matrix() and on plain matrices where dense).
+#     as.matrix() and on plain matrices where dense);
+#  8. one connected pedigree of 20,000 over 18 generations whose A is under 1%
+#     filled (A, D, A*A and A*D): the chosen way, the pinned sparse way and the
+#     user's loop over the Matrix objects, both methods, with the plan's estimates;
+#  9. a genomic G of 1,500 with A, D and A*A of a pedigree whose A is about 4%
+#     filled: the chosen way, both pinned ways and the user's loop, both methods.
 # Beside each of the package's ways, the plan's estimate of its seconds.
 #   --only=1,3   runs those parts alone
 # Medians of rounds in one R process, each round in another order; every call pays
@@ -46,7 +51,7 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(TRUE)
 rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TRUE), "--rounds=3")[1L]))
-only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5,6,7")[1L]), ",")[[1L]])
+only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5,6,7,8,9")[1L]), ",")[[1L]])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
 source(file.path(here, "helpers.R"))  # seconds(), rotated(), pairwise_loop(), suffix_loop()
@@ -287,5 +292,33 @@ if (7L %in% only) {
     # one to beat
     data("mice", package = "BGLR", envir = environment())
     bglr_compare("mice", mice.X, ncol(mice.X), mice.A, once = NULL)
+  }
+}
+
+## 8. one connected pedigree of 20,000, A under 1% filled
+if (8L %in% only) {
+  set.seed(8)
+  n <- 20000
+  rm <- unname(relationship_matrices(simulate_generations(n, 18, 0.55)))
+  for (method in c("pairwise", "suffix")) {
+    w <- ways(rm, method)
+    w$tools[["zentam, products = dense"]] <- NULL
+    compare(sprintf("A, D, A*A and A*D of a connected pedigree of %d (%.2f%% nonzero in A), \"%s\" (chose %s)",
+                    n, 100 * nnzero(rm[[1]]) / n^2, method, relms_cross_terms_plan(rm, method)$products),
+            rm, w$tools, estimates = w$estimates)
+  }
+}
+
+## 9. a genomic G of 1,500 with A, D and A*A of a pedigree, A about 4% filled
+if (9L %in% only) {
+  set.seed(9)
+  n <- 1500
+  rm <- unname(relationship_matrices(simulate_generations(n, 6, 0.33)))
+  ms <- c(list(genomic(n)), rm[1:3])
+  for (method in c("pairwise", "suffix")) {
+    w <- ways(ms, method)
+    compare(sprintf("dense G with A, D and A*A of a pedigree of %d (%.1f%% nonzero in A), \"%s\" (chose %s)",
+                    n, 100 * nnzero(rm[[1]]) / n^2, method, relms_cross_terms_plan(ms, method)$products),
+            ms, w$tools, rounds = max(rounds, 5L), estimates = w$estimates)
   }
 }

@@ -372,6 +372,25 @@ test_that("\"suffix\"'s order is the same whatever was worked out before it", {
   expect_identical(relms_cross_terms_plan(ms, "suffix", products = "sparse")$order, fresh)
 })
 
+test_that("the entries of H are estimated from the joint pattern where products overlap", {
+  # banded matrices, one block: their products meet the same rows again and
+  # again, and H has about 21 entries a column where the multiply-adds at random
+  # would write nearly one entry each
+  n <- 3000
+  band <- function(k) as(Matrix::bandSparse(n, k = 0:5, diagonals = lapply(0:5, function(d) rep(k / (d + 1), n - d)), symmetric = TRUE), "CsparseMatrix")
+  ms <- lapply(1:4, band)
+  g <- lapply(ms, as, "generalMatrix")
+  H <- Reduce(`+`, lapply(list(c(1, 2), c(1, 3), c(1, 4), c(2, 3), c(2, 4), c(3, 4)), function(p) g[[p[1]]] %*% g[[p[2]]]))
+  work <- z$stacking(z$operands(ms, NULL, NULL), "pairwise")$work
+  expect_gt(work[["multiply"]], 5 * Matrix::nnzero(H))
+  expect_gte(work[["output"]], 0.95 * Matrix::nnzero(H))
+  expect_lte(work[["output"]], 1.05 * Matrix::nnzero(H))
+  # too few individuals to sample: the random spread
+  small <- lapply(ms, function(m) m[1:1000, 1:1000])
+  ops <- z$operands(small, NULL, NULL)
+  expect_identical(z$sampled_output(ops, 1:4, 1e6), Inf)
+})
+
 test_that("the counts the plan uses are those of the full matrices", {
   set.seed(4)
   x <- Matrix::rsparsematrix(40, 40, 0.05, symmetric = TRUE)
@@ -522,6 +541,9 @@ test_that("a pinned way that cannot be had fails at once, and the plan shows the
     expect_match(conditionMessage(err), "^products = \"dense\" cannot be had: dense copies need [0-9.]+ GB, over half of this machine's [0-9.]+ GB of memory")
     expect_lt(seconds, 10)
   }
+  # two elements: one product either way, and the memory of one
+  two <- fits_not[1:2]
+  expect_identical(relms_cross_terms_plan(two, "suffix")$bytes[["dense"]], relms_cross_terms_plan(two, "pairwise")$bytes[["dense"]])
   plan <- relms_cross_terms_plan(fits_not)
   expect_identical(plan$products, "sparse")
   expect_output(print(plan), "products: sparse")
