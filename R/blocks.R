@@ -38,12 +38,11 @@ find_chunks <- function(ops) {
   list(order = order, ends = ends2, g = g, gt = gt)
 }
 
-# The stored sparse matrices, each pattern once: general elements, and symmetric
-# ones as their triangle.
+# The stored sparse matrices: general elements, and symmetric ones as their
+# triangle.
 patterns <- function(ops) {
   xs <- lapply(seq_along(ops$g), held_of, ops = ops)
-  xs <- xs[!vapply(xs, is.matrix, NA)]
-  xs[vapply(seq_along(xs), pattern_twin, 0L, xs = xs) == 0L]
+  xs[!vapply(xs, is.matrix, NA)]
 }
 
 # Columns c after which no entry joins a row or column up to c with one past it.
@@ -127,15 +126,9 @@ permuted <- function(x, order) {
 
 # The columns (and rows) from + 1 to to of a dgCMatrix (or a stored triangle)
 # whose entries there lie in those rows. The rows are shifted as they are copied
-# (the copy is a temporary that R's arithmetic reuses: one vector, not two). An
-# element that stores the same positions as another takes the pattern of that
-# one's block (`twin`): copied once, and found identical at once by the sums.
-diagonal_block <- function(x, from, to, twin = NULL) {
+# (the copy is a temporary that R's arithmetic reuses: one vector, not two).
+diagonal_block <- function(x, from, to) {
   range <- if (x@p[to + 1L] > x@p[from + 1L]) (x@p[from + 1L] + 1L):x@p[to + 1L] else integer()
-  if (!is.null(twin)) {
-    if (length(twin@i) != length(range)) internal_error("a block and its twin's differ in size")
-    return(dgc(x, twin@Dim, twin@p, twin@i, x@x[range]))
-  }
   i <- x@i[range] - as.integer(from)
   # rows outside the block would make Matrix read past its vectors: an error, never
   # a product (a pass over the block's rows, a few per cent of the chunk's time)

@@ -1,20 +1,16 @@
 # What the estimates and the size check read of the elements, worked out only
-# where asked for and once for elements that store the same positions (twins):
-# the nonzeros of the full matrices, of their columns and of their rows.
+# where asked for: the nonzeros of the full matrices, of their columns and of
+# their rows.
 
 # Nonzeros of each column and row of element k's full matrix, as list(col, row),
-# worked out when first asked for and once for elements that store the same
-# positions. Only the plan's estimates and, where the chunks do not bound them,
+# worked out when first asked for. Only the plan's estimates and, where the chunks do not bound them,
 # the size check need them: at n = 3,000,000 (family data) they took a second of
 # a ten-second call in a fresh process, most of it first touches of the
 # n-vectors they are made of.
 element_counts <- function(ops, k) {
   if (is.null(ops$col_counts[[k]])) {
-    twin <- twin_of(ops, k)
     x <- held_of(ops, k)
-    counts <- if (twin) {
-      element_counts(ops, twin)
-    } else if (is(x, "dsCMatrix")) {
+    counts <- if (is(x, "dsCMatrix")) {
       rep(list(symmetric_counts(x)), 2L)
     } else {
       list(as.double(diff(x@p)), as.double(tabulate(x@i + 1L, nrow(x))))
@@ -27,17 +23,15 @@ element_counts <- function(ops, k) {
 
 # Nonzeros of the full matrices of elements ks. A stored triangle's entries count
 # twice and its diagonal once, which takes a few n-vectors to find (a tenth of a
-# second an element at n = 3,000,000 in a fresh process): found once for elements
-# that store the same positions, and where `exact` is FALSE, twice the stored
-# entries stand for them (an upper bound).
+# second an element at n = 3,000,000 in a fresh process): where `exact` is FALSE,
+# twice the stored entries stand for them (an upper bound).
 nonzeros_of <- function(ops, ks = seq_along(ops$g), exact = TRUE) {
   vapply(ks, function(k) {
     if (!is.na(ops$nnz[k])) return(ops$nnz[k])
     x <- ops$sym[[k]]
     if (is.null(x)) return(length(ops$g[[k]]@x))  # expanded (and reordered) by the chunks
     if (!exact) return(2 * length(x@x))
-    twin <- twin_of(ops, k)
-    ops$nnz[k] <- if (twin) nonzeros_of(ops, twin) else 2 * length(x@i) - length(diagonal_columns(x))
+    ops$nnz[k] <- 2 * length(x@i) - length(diagonal_columns(x))
     ops$nnz[k]
   }, 0)
 }
@@ -59,21 +53,4 @@ symmetric_counts <- function(x) {
   rows <- tabulate(x@i, n - 1L)
   rows <- c(length(x@i) - sum(rows), rows)
   as.double(diff(x@p) + rows - tabulate(diagonal_columns(x), n))
-}
-
-# The first element before k that stores the same positions, or 0.
-twin_of <- function(ops, k) pattern_twin(lapply(seq_len(k), held_of, ops = ops), k)
-
-# Whether two sparse elements store the same positions the same way (family
-# matrices often do: A and A*A, D and A*D), so that what depends on their
-# positions alone is worked out once.
-same_pattern <- function(a, b) {
-  isS4(a) && identical(class(a), class(b)) && identical(a@Dim, b@Dim) && identical(a@p, b@p) && identical(a@i, b@i) &&
-    (!is(a, "dsCMatrix") || a@uplo == b@uplo)
-}
-
-# The first of xs[[1]] ... xs[[k - 1]] that stores the same positions as xs[[k]]
-# (elements not yet held, or held dense, match none), or 0.
-pattern_twin <- function(xs, k) {
-  Position(function(j) same_pattern(xs[[j]], xs[[k]]), seq_len(k - 1L), nomatch = 0L)
 }

@@ -79,13 +79,12 @@ sparse_cross_terms <- function(ops, plan, budget = stack_budget_entries(), limit
   held <- if (reordered) chunks$g else lapply(seq_len(K), held_of, ops = ops)
   gts <- if (reordered) chunks$gt else ops$gt
   sym <- if (reordered) vector("list", K) else ops$sym
-  twins <- vapply(seq_len(K), function(k) pattern_twin(held[seq_len(k)], k), 0L)
   if (reordered) release_operands(ops)
   triangles <- all(vapply(sym, function(x) !is.null(x) && x@uplo == "U", NA))
   recycle <- recycler(max(recycle_bytes, 12 * sum(vapply(held, nnz_of, 0))))
   chunk <- function(c) {
     blocks <- vector("list", K)
-    for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held[[k]], starts[c], ends[c], if (twins[k]) blocks[[twins[k]]])
+    for (k in seq_len(K)) blocks[[k]] <- diagonal_block(held[[k]], starts[c], ends[c])
     if (triangles) return(triangle_cross_terms(blocks[ord], method, budget, limit))
     g <- gt <- vector("list", K)
     for (k in seq_len(K)) {

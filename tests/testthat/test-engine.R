@@ -15,7 +15,7 @@ matrix_reference <- function(ms) {
 choose_way <- function(ms, method, products) z$choose_products(z$operands(ms, NULL, NULL), method, products, NULL)
 differing <- function(S, E) Matrix::nnzero(as(S, "generalMatrix") - E)
 
-test_that("elements that share only their column pointers, or a twin's pattern, keep their own rows", {
+test_that("elements that share only their column pointers, or another one's whole pattern, keep their own rows", {
   skip_if(under_valgrind(), "R code on large inputs")
   # 20,000 individuals, split into chunks; b1 and b2 store as many entries in each
   # column, in other rows
@@ -30,9 +30,9 @@ test_that("elements that share only their column pointers, or a twin's pattern, 
     list("same column pointers, other rows", list(tile(b1, 5000), tile(b2, 5000)),
          matrix(c(2, .25, 1, 0, .25, 2, 1, 0, 1, 1, 2, 0, 0, 0, 0, 2), 4)),
     # element 3 shares element 1's pattern, not its neighbour D's
-    list("a twin two places back", list(A, D, 2 * A), matrix(c(11, 7, 7, 11), 2)),
-    # two pairs of twins, each next to its own, with values of their own
-    list("twins side by side", list(A, 3 * A, D, 0.5 * D), matrix(c(20.5, 12, 12, 20.5), 2)))
+    list("a shared pattern two places back", list(A, D, 2 * A), matrix(c(11, 7, 7, 11), 2)),
+    # two pairs that share their patterns, side by side, with values of their own
+    list("shared patterns side by side", list(A, 3 * A, D, 0.5 * D), matrix(c(20.5, 12, 12, 20.5), 2)))
   for (case in cases) {
     ms <- case[[2]]
     expect_gt(length(z$chunking(z$operands(ms, NULL, NULL))$ends), 1L)
