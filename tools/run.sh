@@ -131,7 +131,7 @@ test)
     # test may depend on the threads (the suite pins the facts the cost model reads)
     lib="$out/check/zentam.Rcheck"
     for threads in 1 4; do
-      OPENBLAS_NUM_THREADS=$threads R --vanilla --quiet -f tools/tests.R --args "$lib" --filter='engine|ways|matrix|machine' \
+      OPENBLAS_NUM_THREADS=$threads R --vanilla --quiet -f tools/tests.R --args "$lib" --filter='read|plan|choice|order|blocks|counts|sparse|stacks|sums|mixed|result|matrix_path|machine' \
         >"$out/threads$threads-tests.Rout" 2>&1 || true
       echo "OPENBLAS_NUM_THREADS=$threads: $(grep -a -E '\[ FAIL' "$out/threads$threads-tests.Rout" | tail -n 1)"
       add_run 0 "$out/threads$threads-tests.Rout"

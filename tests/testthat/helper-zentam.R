@@ -1,3 +1,6 @@
+# Both methods, for the tests that run each.
+each_method <- c("pairwise", "suffix")
+
 # The plain definition of S, one pair at a time in pair order, each pair added
 # as S + (P + t(P)); independent of the package's own code.
 reference_cross_terms <- function(ms) {

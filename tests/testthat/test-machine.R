@@ -1,4 +1,3 @@
-z <- asNamespace("zentam")
 fixture <- function(...) test_path("fixtures", "machine", ...)
 
 test_that("the CPUs of the affinity list are counted, ranges included", {

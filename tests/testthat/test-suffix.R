@@ -75,7 +75,7 @@ test_that("memory R cannot provide for the suffix sums is std::bad_alloc", {
   skip_if(under_valgrind())
   big <- replicate(3, matrix(1, 1000, 1000), simplify = FALSE)
   refused <- function(method) under_heap_limit(function() tryCatch(relms_compute_cross_terms(big, method), error = identity))
-  for (method in c("pairwise", "suffix")) {
+  for (method in each_method) {
     err <- refused(method)
     expect_identical(class(err), cpp_classes("std::bad_alloc"), label = method)
     expect_identical(conditionMessage(err), "std::bad_alloc", label = method)
