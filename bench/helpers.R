@@ -133,3 +133,14 @@ without_ids <- function(file) {
   }
   bare
 }
+
+# The first line of a results file: the version, the machine and the BLAS.
+machine_line <- function() {
+  cpu <- tryCatch(sub("^model name\\s*:\\s*", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1L]),
+                  error = function(e) NA)
+  allowed <- parallel::mcaffinity()
+  sprintf("zentam %s, R %s, Matrix %s, BLAS %s (%s threads) on %s, %s cores allowed",
+          packageVersion("zentam"), getRversion(), packageVersion("Matrix"), extSoftVersion()[["BLAS"]],
+          Sys.getenv("OPENBLAS_NUM_THREADS", "default"), cpu,
+          if (is.null(allowed)) parallel::detectCores() else length(allowed))
+}

@@ -55,6 +55,7 @@ only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value =
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
 source(file.path(here, "helpers.R"))  # seconds(), rotated(), pairwise_loop(), suffix_loop()
+cat(machine_line(), "\n")
 
 # Tools named in `once` are timed in the first round only. `estimates` (seconds by
 # tool name) are printed beside the measured medians.

@@ -51,7 +51,7 @@ if ("--large" %in% args) {  # run in a child process per method: its own peak me
   quit(save = "no")
 }
 
-cat("BLAS:", sessionInfo()$BLAS, "\nMatrix", format(packageVersion("Matrix")), "\n")
+cat(machine_line(), "\n")
 cat(sprintf("BLAS speed the choice assumes (from the library's name and %d cores): %.0f Gflop/s\n\n",
             z$machine_cores(), 1e-9 * z$blas_flops_per_second()))
 

@@ -4,9 +4,9 @@
 \title{The Way a Cross-Term Call Would Take}
 \description{
   Shows, without computing \eqn{S}, how \code{\link{relms_compute_cross_terms}} would
-  form the products for the same arguments: the routine on R matrices, or sparse or
-  dense products on the \pkg{Matrix} path, which elements the sparse way holds dense,
-  and the estimated seconds of both ways that the choice compared.
+  form the products for the same arguments: dense products in compiled code for R
+  matrices, or sparse or dense products for \pkg{Matrix} objects, which elements the
+  sparse way holds dense, and each way's estimated seconds and memory.
 }
 \usage{
 relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"), ...,
@@ -22,12 +22,12 @@ relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"), ...,
     class \code{"zentam::invalid_argument"}; for \code{print()}, not used.}
 }
 \details{
-  The elements are checked and converted as the call would (with its errors, up to
-  its first product: a pinned way that cannot be had fails here as it fails there),
-  so the plan of a large input takes a fraction of a second. The
+  The plan is the call's own: the call runs the same checks and the same plan before
+  its first product, so its errors are the call's (a pinned way that cannot be had
+  fails here as it fails there) and its way is the one the call takes. The
   estimates are the package's cost model (fixed constants and the machine's cores,
-  memory and BLAS), not measurements: they rank the two ways; seconds on a given
-  machine may differ by a factor of two or more.
+  memory and BLAS), not measurements: on the hosts it was fitted to they came within
+  two times the measured seconds (\code{vignette("design", package = "zentam")}).
 }
 \value{
   A list of class \code{"zentam_plan"}: \code{path} (\code{"routine"} or
@@ -42,9 +42,10 @@ relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"), ...,
   except for \code{"suffix"} on symmetric elements, which the sparse way takes
   fullest first, a dense G before the sparse ones, so that the suffix sums of the
   sparsest come last; \eqn{S} of symmetric elements does not depend on their
-  order).
+  order) and \code{chunks} (for the sparse way, where the chunks of whole
+  families end and the order of the individuals that makes families contiguous).
 }
-\seealso{\code{\link{relms_compute_cross_terms}}}
+\seealso{\code{\link{relms_compute_cross_terms}}; \code{vignette("design", package = "zentam")}}
 \examples{
 A <- Matrix::bdiag(matrix(c(1, 0.5, 0.5, 1), 2), matrix(c(1, 0.25, 0.25, 1), 2))
 relms_cross_terms_plan(list(A, Matrix::Diagonal(4), A * A))

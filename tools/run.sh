@@ -8,6 +8,9 @@
 #                                RcppArmadillo and valgrind. Ends with "N passed,
 #                                N failed, N skipped" (skipped for lack of memory)
 #   bash tools/run.sh valgrind   the tests under valgrind (see tools/valgrind.sh)
+#   bash tools/run.sh readme     knits README.Rmd into README.md with the package
+#   bash tools/run.sh site       the pkgdown site, offline, into .build/site; fails
+#                                on pkgdown's warnings
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +24,7 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 ensure_deps() {
   local missing=()
   for pkg in Rcpp:r-cran-rcpp RcppArmadillo:r-cran-rcpparmadillo testthat:r-cran-testthat \
-             Matrix:r-cran-matrix knitr:r-cran-knitr rmarkdown:r-cran-rmarkdown; do
+             Matrix:r-cran-matrix knitr:r-cran-knitr rmarkdown:r-cran-rmarkdown ${R_EXTRA:-}; do
     Rscript -e "quit(status = !requireNamespace('${pkg%%:*}', quietly = TRUE))" >/dev/null 2>&1 ||
       missing+=("${pkg#*:}")
   done
@@ -59,6 +62,22 @@ testthat_counts() {
   line=$(grep -a -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$1" | tail -n 1 || true)
   if [ -z "$line" ]; then echo "0 1"; return; fi
   echo "$line" | sed -E 's/.*FAIL ([0-9]+).*PASS ([0-9]+).*/\2 \1/'
+}
+
+# The pkgdown site into .build/site, with no look-ups on the network (pkgdown
+# would ask CRAN and Bioconductor for the package's page); any warning of
+# pkgdown's fails it.
+build_site() {
+  rm -rf "$out/site"
+  R_LIBS="$1" Rscript -e '
+    options(pkgdown.internet = FALSE)
+    warned <- character()
+    withCallingHandlers(
+      pkgdown::build_site(".", override = list(destination = ".build/site"), preview = FALSE,
+                          install = FALSE, new_process = FALSE),
+      warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart("muffleWarning") })
+    if (length(warned)) { cat("pkgdown warned:", warned, sep = "\n  "); quit(status = 1) }
+    cat("site: .build/site/index.html\n")'
 }
 
 case "${1:-}" in
@@ -136,6 +155,12 @@ test)
       echo "OPENBLAS_NUM_THREADS=$threads: $(grep -a -E '\[ FAIL' "$out/threads$threads-tests.Rout" | tail -n 1)"
       add_run 0 "$out/threads$threads-tests.Rout"
     done
+    # the pkgdown site, which fails on pkgdown's warnings
+    if R_EXTRA=pkgdown:r-cran-pkgdown ensure_deps && build_site "$out/check/zentam.Rcheck" >"$out/site.log" 2>&1; then
+      echo "site: built"; add 1 0
+    else
+      tail -n 15 "$out/site.log"; add 0 1
+    fi
     # our C++ on every platform's compiler
     bash tools/portability.sh >"$out/portability.log" 2>&1 || true
     grep -E '^FAIL|^src/' "$out/portability.log" || true
@@ -170,6 +195,17 @@ test)
   ;;
 valgrind)
   exec bash tools/valgrind.sh
+  ;;
+readme)
+  ensure_deps pandoc
+  lib=$(install_local)
+  R_LIBS="$lib" Rscript -e 'rmarkdown::render("README.Rmd", output_format = rmarkdown::github_document(html_preview = FALSE), quiet = TRUE)'
+  echo "wrote README.md"
+  ;;
+site)
+  R_EXTRA=pkgdown:r-cran-pkgdown ensure_deps pandoc
+  lib=$(install_local)
+  build_site "$lib"
   ;;
 *)
   sed -n '2,10p' "$0"
