@@ -2,11 +2,11 @@
 \alias{relms_compute_cross_terms}
 \title{Symmetrised Cross-Term Sum of a List of Matrices}
 \description{
-  For a list of matrices \eqn{M_1, \dots, M_K} computes the \eqn{n \times n}{n x n} matrix
-  \deqn{S = \sum_{i < j} \left( M_i M_j + (M_i M_j)^\top \right)}{S = sum over i < j of (Mi Mj + t(Mi Mj))}
-  where \eqn{n} is the number of rows of \eqn{M_1}. For symmetric matrices of one size
-  this is \eqn{(\sum_i M_i)^2 - \sum_i M_i^2}{(sum Mi)^2 - sum Mi^2}, the mixed terms of the
-  square of the sum.
+  For a list of matrices M1, \dots, MK computes the n x n matrix
+  \preformatted{S = sum over pairs i < j of (Mi Mj + t(Mi Mj))}
+  where n is the number of rows of M1. For symmetric matrices of one size this is
+  \code{(M1 + ... + MK)^2 - (M1^2 + ... + MK^2)}, the mixed terms of the square of the
+  sum.
 }
 \usage{
 relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
@@ -15,10 +15,10 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
 \arguments{
   \item{matrices}{a list of R matrices (double, integer, logical, complex or raw),
     \pkg{Matrix} objects, or both, read by position. Two elements may be
-    \eqn{n \times p}{n x p} and \eqn{p \times n}{p x n}; with three or more, all must
-    be \eqn{n \times n}{n x n}.}
+    n x p and p x n; with three or more, all must
+    be n x n.}
   \item{method}{\code{"pairwise"}: one product per pair, reproducible to the last
-    bit. \code{"suffix"}: \eqn{K - 1} products over suffix sums, equal to rounding;
+    bit. \code{"suffix"}: K - 1 products over suffix sums, equal to rounding;
     the faster for four or more matrices.}
   \item{...}{not used: matrices passed one by one are an error that shows the call
     with \code{list()}.}
@@ -33,7 +33,7 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
       \item R matrices are multiplied by R's BLAS in compiled code, pair by pair in
         the order (1,2), (1,3), \dots, (K-1,K), each product added as
         \code{S + (P + t(P))}: for a given BLAS the same bits on every run, and
-        \eqn{S} exactly symmetric. Double matrices are read without copies.
+        S exactly symmetric. Double matrices are read without copies.
       \item \pkg{Matrix} objects (pedigree matrices as \code{dsCMatrix}, a genomic
         G as a dense matrix) keep their sparsity: each call forms its products
         sparse or dense as its cost model says they cost least, from the input
@@ -52,12 +52,12 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
   }
 }
 \value{
-  For R matrices, a double matrix of \eqn{n} rows and \eqn{n} columns whose only
+  For R matrices, a double matrix of n rows and n columns whose only
   attribute is \code{dim}. For a list with \pkg{Matrix} objects, a symmetric
-  \pkg{Matrix} object: a \code{dsCMatrix} when more than half of \eqn{S} is zero, a
+  \pkg{Matrix} object: a \code{dsCMatrix} when more than half of S is zero, a
   \code{dsyMatrix} otherwise, with the individuals' names where all named elements
-  agree. One element gives the zero matrix of its rows. \eqn{S} need not be positive
-  definite even when every \eqn{M_i} is.
+  agree. One element gives the zero matrix of its rows. S need not be positive
+  definite even when every Mi is.
 }
 \section{Errors}{
   Every failure is an R error whose first class names it; catch it with
@@ -68,7 +68,7 @@ relms_compute_cross_terms(matrices, method = c("pairwise", "suffix"), ...,
     \strong{class} \tab \strong{when} \cr
     \code{"Rcpp::not_a_matrix"} \tab an element without a two-element \code{dim}, or a matrix passed without \code{list()}: \dQuote{Not a matrix.} \cr
     \code{"Rcpp::not_compatible"} \tab an element's storage is not accepted, e.g. character \cr
-    \code{"std::logic_error"} \tab a product undefined or not square (\dQuote{matrix multiplication: incompatible matrix dimensions: 2x3 and 2x3}); a matrix over 4,294,967,295 entries (dense \eqn{n > 65535}); a sparse product over 2^31 - 1 entries \cr
+    \code{"std::logic_error"} \tab a product undefined or not square (\dQuote{matrix multiplication: incompatible matrix dimensions: 2x3 and 2x3}); a matrix over 4,294,967,295 entries (dense n > 65535); a sparse product over 2^31 - 1 entries \cr
     \code{"std::bad_alloc"} \tab memory for the result, a product or a copy cannot be had \cr
     \code{"zentam::empty_list"} \tab the list is empty (after the warning \dQuote{subscript out of bounds (index 0 >= vector size 0)}) \cr
     \code{"zentam::not_a_list"} \tab an \code{as.list()} method gave something that is not a list \cr

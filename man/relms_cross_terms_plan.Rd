@@ -3,7 +3,7 @@
 \alias{print.zentam_plan}
 \title{The Way a Cross-Term Call Would Take}
 \description{
-  Shows, without computing \eqn{S}, how \code{\link{relms_compute_cross_terms}} would
+  Shows, without computing S, how \code{\link{relms_compute_cross_terms}} would
   form the products for the same arguments: dense products in compiled code for R
   matrices, or sparse or dense products for \pkg{Matrix} objects, which elements the
   sparse way holds dense, and each way's estimated seconds and memory.
@@ -35,13 +35,13 @@ relms_cross_terms_plan(matrices, method = c("pairwise", "suffix"), ...,
   for one element), \code{method}, \code{K}, \code{n}, \code{dense_elements} (the
   positions the sparse way holds dense), \code{seconds} (estimates of the sparse and
   dense ways; \code{NA} where dense copies cannot be had), \code{bytes} (estimates
-  of the memory each way needs: for the sparse way its stacks, \eqn{H} and
-  \eqn{S}, or the dense matrices it holds; for the dense way its copies and
+  of the memory each way needs: for the sparse way its stacks, H and
+  S, or the dense matrices it holds; for the dense way its copies and
   results), \code{dense_bytes} (the dense way's, as in \code{bytes}) and
   \code{order} (the order in which the products take the elements: the list's,
   except for \code{"suffix"} on symmetric elements, which the sparse way takes
   fullest first, a dense G before the sparse ones, so that the suffix sums of the
-  sparsest come last; \eqn{S} of symmetric elements does not depend on their
+  sparsest come last; S of symmetric elements does not depend on their
   order) and \code{chunks} (for the sparse way, where the chunks of whole
   families end and the order of the individuals that makes families contiguous).
 }
