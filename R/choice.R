@@ -133,9 +133,11 @@ stacking_plan <- function(ops, method) {
   stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
   # the all-sparse way's work, by the constant that prices it (bench/constants.R
   # refits the constants from it)
-  # H holds no more entries than the elements' joint pattern squared
-  most <- sampled_output(ops, which(!stored), sum(multiplies))
-  work <- c(multiply = sum(multiplies), stacked = stacked, output = min(filled(multiplies, room), most), sum = sums)
+  # H holds no more entries than the elements' joint pattern squared, looked at
+  # where the entries at random would cost 50 ms or more (a sample takes 2-3 ms)
+  spread <- filled(multiplies, room)
+  most <- if (1e-9 * sparse_ns_per_output * spread >= 0.05) sampled_output(ops, which(!stored), sum(multiplies)) else Inf
+  work <- c(multiply = sum(multiplies), stacked = stacked, output = min(spread, most), sum = sums)
   seconds_of <- function(dense) {
     if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room, most))
     sparse_seconds_per_call + 1e-9 * sum(sparse_ns_per_work() * work)
@@ -278,13 +280,16 @@ sampled_output <- function(ops, ks, multiplies) {
   if (columns < 32) return(Inf)
   key <- paste(ks, collapse = " ")
   if (is.null(ops$sampled[[key]])) {
-    U <- NULL
-    for (k in ks) {
+    ones <- lapply(ks, function(k) {
       x <- held_of(ops, k)
       x <- if (is(x, "dsCMatrix")) as(x, "generalMatrix") else x
-      x@x <- rep(1, length(x@x))  # a pattern of ones: nothing cancels
-      U <- if (is.null(U)) x else U + x
-    }
+      dgc(x, x@Dim, x@p, x@i, rep(1, length(x@x)))  # a pattern of ones: nothing cancels
+    })
+    # the patterns' sum in one compiled product, [M1 ... Mk] %*% rbind(I, ..., I)
+    m <- as.integer(n)
+    I <- dgc(ones[[1L]], c(length(ks) * m, m), length(ks) * (0:m), as.integer(outer(m * (seq_along(ks) - 1L), 0:(m - 1L), `+`)),
+             rep(1, length(ks) * m))
+    U <- side_by_side(ones) %*% I
     at <- unique(round(seq(1, n, length.out = columns)))
     ops$sampled[[key]] <- nnz_of(U %*% U[, at, drop = FALSE]) * n / length(at)
   }
