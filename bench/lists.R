@@ -301,12 +301,14 @@ if (8L %in% only) {
   set.seed(8)
   n <- 20000
   rm <- unname(relationship_matrices(simulate_generations(n, 18, 0.55)))
+  # dense copies of 20,000 x 20,000 do not fit: the chosen and the sparse way
   for (method in c("pairwise", "suffix")) {
-    w <- ways(rm, method)
-    w$tools[["zentam, products = dense"]] <- NULL
+    tools <- list("zentam, chosen" = function(ms) relms_compute_cross_terms(ms, method),
+                  "zentam, products = sparse" = function(ms) relms_compute_cross_terms(ms, method, products = "sparse"),
+                  "R loop" = if (method == "suffix") suffix_loop else pairwise_loop)
     compare(sprintf("A, D, A*A and A*D of a connected pedigree of %d (%.2f%% nonzero in A), \"%s\" (chose %s)",
                     n, 100 * nnzero(rm[[1]]) / n^2, method, relms_cross_terms_plan(rm, method)$products),
-            rm, w$tools, estimates = w$estimates)
+            rm, tools, estimates = c("zentam, chosen" = estimated(rm, method), "zentam, products = sparse" = estimated(rm, method, "sparse")))
   }
 }
 

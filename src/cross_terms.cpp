@@ -16,6 +16,25 @@
 #include <unistd.h>
 #endif
 
+// ZENTAM_SIMD picks the accumulation kernels: 0 the plain C++ ones (what ARM and
+// other targets compile), 1 the SSE2 ones, 2 (the default) SSE2 with AVX chosen at
+// run time. Only the tests set it, to run the arithmetic on every kernel.
+#ifndef ZENTAM_SIMD
+#define ZENTAM_SIMD 2
+#endif
+#if ZENTAM_SIMD >= 1 && defined(__SSE2__)
+#define ZENTAM_SSE2 1
+#include <emmintrin.h>
+#else
+#define ZENTAM_SSE2 0
+#endif
+#if ZENTAM_SIMD >= 2 && ZENTAM_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZENTAM_AVX 1
+#include <immintrin.h>
+#else
+#define ZENTAM_AVX 0
+#endif
+
 using arma::uword;
 
 namespace {
@@ -315,26 +334,64 @@ inline double put(double* s, double t) {
     return *s = First ? 0.0 + t : *s + t;
 }
 
+#if ZENTAM_SSE2
+template <bool First>
+inline __m128d put(double* s, __m128d t) {
+    const __m128d u = _mm_add_pd(First ? _mm_setzero_pd() : _mm_loadu_pd(s), t);
+    _mm_storeu_pd(s, u);
+    return u;
+}
+
+// The blocks at rows r, r+1 / columns c, c+1 and at their mirror image, r < c.
+template <bool First>
+inline void block_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
+    const double* Prc = P + r + c * n;
+    const double* Pcr = P + c + r * n;
+    const __m128d y0 = _mm_loadu_pd(Pcr), y1 = _mm_loadu_pd(Pcr + n);
+    const __m128d t0 = _mm_add_pd(_mm_loadu_pd(Prc), _mm_unpacklo_pd(y0, y1));     // T(r:r+1, c)
+    const __m128d t1 = _mm_add_pd(_mm_loadu_pd(Prc + n), _mm_unpackhi_pd(y0, y1)); // T(r:r+1, c+1)
+    double* Src = S + r + c * n;
+    double* Scr = S + c + r * n;
+    const __m128d u0 = put<First>(Src, t0);
+    const __m128d u1 = put<First>(Src + n, t1);
+    _mm_storeu_pd(Scr, _mm_unpacklo_pd(u0, u1));      // S(r, c:c+1)
+    _mm_storeu_pd(Scr + n, _mm_unpackhi_pd(u0, u1));  // S(r+1, c:c+1)
+}
+
+// The block on the diagonal at rows and columns c, c+1.
+template <bool First>
+inline void block_diag(double* S, const double* P, size_t n, size_t c) {
+    const double* Pc = P + c + c * n;
+    const __m128d x0 = _mm_loadu_pd(Pc), x1 = _mm_loadu_pd(Pc + n);
+    const __m128d t1 = _mm_add_pd(x1, _mm_unpackhi_pd(x0, x1));  // P(c,c+1) + P(c+1,c), 2 P(c+1,c+1)
+    const __m128d t0 = _mm_unpacklo_pd(_mm_add_pd(x0, x0), t1);  // 2 P(c,c), P(c,c+1) + P(c+1,c)
+    double* Sc = S + c + c * n;
+    const __m128d u0 = put<First>(Sc, t0);  // S(c,c), S(c+1,c)
+    const __m128d u1 = _mm_add_pd(First ? _mm_setzero_pd() : _mm_loadu_pd(Sc + n), t1);
+    _mm_storeu_pd(Sc + n, _mm_shuffle_pd(u0, u1, 3));  // S(c,c+1) = S(c+1,c), S(c+1,c+1)
+}
+#endif
+
 // One entry and its mirror image, r < c.
 template <bool First>
 inline void entry_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
     S[c + r * n] = put<First>(S + r + c * n, P[r + c * n] + P[c + r * n]);
 }
 
-// The blocks at rows r, r+1 / columns c, c+1 and at their mirror image, r < c.
+#if !ZENTAM_SSE2
 template <bool First>
 inline void block_pair(double* S, const double* P, size_t n, size_t r, size_t c) {
     for (size_t j = c; j < c + 2; ++j)
         for (size_t i = r; i < r + 2; ++i) entry_pair<First>(S, P, n, i, j);
 }
 
-// The block on the diagonal at rows and columns c, c+1.
 template <bool First>
 inline void block_diag(double* S, const double* P, size_t n, size_t c) {
     put<First>(S + c + c * n, P[c + c * n] + P[c + c * n]);
     entry_pair<First>(S, P, n, c, c + 1);
     put<First>(S + c + 1 + (c + 1) * n, P[c + 1 + (c + 1) * n] + P[c + 1 + (c + 1) * n]);
 }
+#endif
 
 // The entries of S outside the blocks that cover its first m rows and columns.
 template <bool First>
@@ -363,13 +420,80 @@ void add_pair_2x2(double* S, const double* P, size_t n) {
     add_pair_rest<First>(S, P, n, m);
 }
 
-// The accumulation is bound by memory, not arithmetic: SSE2 and AVX forms of
-// these blocks took the same time as the plain ones at n = 3,000 (K = 4, with 2
-// and with 8 BLAS threads: 3.64-3.66 s and 1.09-1.10 s, "pairwise"; Rscript
-// bench/cross_terms.R), so the tiles that keep a block and its mirror image in
-// cache are what is kept.
+#if ZENTAM_AVX
+// The same walk with 4 x 4 blocks off the diagonal, on processors that have AVX
+// (kept apart from add_pair_2x2: AVX code must sit in functions compiled for AVX).
+template <bool First>
+__attribute__((target("avx"))) inline __m256d put4(double* s, __m256d t) {
+    const __m256d u = _mm256_add_pd(First ? _mm256_setzero_pd() : _mm256_loadu_pd(s), t);
+    _mm256_storeu_pd(s, u);
+    return u;
+}
+
+// Columns a..d of a 4 x 4 block become its rows.
+__attribute__((target("avx"))) inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+template <bool First>
+__attribute__((target("avx"))) inline void block4_pair(double* S, const double* P, size_t n, size_t r,
+                                                       size_t c) {
+    const double* Pcr = P + c + r * n;
+    __m256d z0 = _mm256_loadu_pd(Pcr), z1 = _mm256_loadu_pd(Pcr + n);
+    __m256d z2 = _mm256_loadu_pd(Pcr + 2 * n), z3 = _mm256_loadu_pd(Pcr + 3 * n);
+    transpose4(z0, z1, z2, z3);  // zj = P(c+j, r:r+3)
+    const double* Prc = P + r + c * n;
+    double* Src = S + r + c * n;
+    __m256d u0 = put4<First>(Src, _mm256_add_pd(_mm256_loadu_pd(Prc), z0));
+    __m256d u1 = put4<First>(Src + n, _mm256_add_pd(_mm256_loadu_pd(Prc + n), z1));
+    __m256d u2 = put4<First>(Src + 2 * n, _mm256_add_pd(_mm256_loadu_pd(Prc + 2 * n), z2));
+    __m256d u3 = put4<First>(Src + 3 * n, _mm256_add_pd(_mm256_loadu_pd(Prc + 3 * n), z3));
+    transpose4(u0, u1, u2, u3);
+    double* Scr = S + c + r * n;
+    _mm256_storeu_pd(Scr, u0);
+    _mm256_storeu_pd(Scr + n, u1);
+    _mm256_storeu_pd(Scr + 2 * n, u2);
+    _mm256_storeu_pd(Scr + 3 * n, u3);
+}
+
+template <bool First>
+__attribute__((target("avx"))) void add_pair_4x4(double* S, const double* P, size_t n) {
+    const size_t tile = 32;
+    const size_t m = n & ~size_t(3);
+    for (size_t c0 = 0; c0 < m; c0 += tile) {
+        const size_t c1 = std::min(m, c0 + tile);
+        for (size_t r0 = 0; r0 < c0; r0 += tile) {
+            for (size_t c = c0; c < c1; c += 4)
+                for (size_t r = r0; r < r0 + tile; r += 4) block4_pair<First>(S, P, n, r, c);
+        }
+        for (size_t c = c0; c < c1; c += 4) {
+            for (size_t r = c0; r < c; r += 4) block4_pair<First>(S, P, n, r, c);
+            // on the diagonal, 2 x 2 blocks keep each sum in the order P(r,c) + P(c,r), r < c
+            block_diag<First>(S, P, n, c);
+            block_pair<First>(S, P, n, c, c + 2);
+            block_diag<First>(S, P, n, c + 2);
+        }
+    }
+    add_pair_rest<First>(S, P, n, m);
+}
+
+bool have_avx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+#endif
+
 template <bool First>
 void add_pair(double* S, const double* P, size_t n) {
+#if ZENTAM_AVX
+    static const bool avx = have_avx();
+    if (avx) return add_pair_4x4<First>(S, P, n);
+#endif
     add_pair_2x2<First>(S, P, n);
 }
 

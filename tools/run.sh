@@ -3,7 +3,8 @@
 #   bash tools/run.sh example    build, install and run an example computation
 #   bash tools/run.sh test       R CMD check --as-cran of the built package (with its
 #                                tests); with CI=true also the Matrix path's tests
-#                                on 1 and 4 BLAS threads, every toolchain, the
+#                                on 1 and 4 BLAS threads, the other kernels, the
+#                                pkgdown site, every toolchain, the
 #                                sanitizers, today's CRAN releases of Rcpp and
 #                                RcppArmadillo and valgrind. Ends with "N passed,
 #                                N failed, N skipped" (skipped for lack of memory)
@@ -154,6 +155,19 @@ test)
         >"$out/threads$threads-tests.Rout" 2>&1 || true
       echo "OPENBLAS_NUM_THREADS=$threads: $(grep -a -E '\[ FAIL' "$out/threads$threads-tests.Rout" | tail -n 1)"
       add_run 0 "$out/threads$threads-tests.Rout"
+    done
+    # the arithmetic on the kernels this machine would not pick: 0 = plain C++
+    # (ARM and other targets), 1 = SSE2 without AVX
+    for level in 0 1; do
+      lib="$out/lib-simd$level"
+      rm -rf "$lib" && mkdir -p "$lib"
+      printf 'PKG_CPPFLAGS += -DZENTAM_SIMD=%s\n' "$level" >"$out/simd$level.mk"
+      R_MAKEVARS_USER="$out/simd$level.mk" R CMD INSTALL --preclean --clean --library="$lib" "$root" \
+        >"$out/simd$level-install.log" 2>&1 || cat "$out/simd$level-install.log"
+      R --vanilla --quiet -f tools/tests.R --args "$lib" --filter='cross_terms|suffix' \
+        >"$out/simd$level-tests.Rout" 2>&1 || true
+      echo "kernels ZENTAM_SIMD=$level: $(tail -n 2 "$out/simd$level-tests.Rout" | head -n 1)"
+      add_run 0 "$out/simd$level-tests.Rout"
     done
     # the pkgdown site, which fails on pkgdown's warnings
     if R_EXTRA=pkgdown:r-cran-pkgdown ensure_deps && build_site "$out/check/zentam.Rcheck" >"$out/site.log" 2>&1; then
