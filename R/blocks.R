@@ -56,9 +56,9 @@ patterns <- function(ops) {
 # x@p[-1]): R's negative and range subscripts make two or three n-vectors more.
 # c is an end where no span that starts at or before c ends past it: `reach[t]` is
 # the farthest end of the spans that start at t. O(n) a matrix, whatever its
-# nonzeros, in few n-vectors: 10 for family data, each 10,000 fresh pages at
-# n = 10,000,000 (an earlier form's 15 took 1.6 s of a 22 s call where a fresh
-# page cost 9 us; Rscript bench/profile.R --pages).
+# nonzeros, in few n-vectors (10 for family data): at n = 10,000,000 each is
+# 10,000 fresh pages, a large share of the call where fresh pages are dear
+# (Rscript bench/profile.R --pages).
 block_ends <- function(xs, n) {
   n <- as.integer(n)
   first <- last <- NULL

@@ -31,12 +31,11 @@ sparse_ns_per_dense_multiply <- 0.25
 dense_ns_per_entry <- 4.4
 mixed_ns_per_entry <- 4.4
 sparse_seconds_per_call <- 0.002
-# Fitted to two hosts that differ about twofold in both ways' speed, each
-# estimate within 2 times the measured seconds on both: the sparse way's four
-# and the mixed way's two at 0.6 and 0.55 of what one host alone gave. OpenBLAS
-# made 42-45 Gflop/s a core at n = 3,000 on one and about 60 on the other
-# (AVX-512, where fresh memory is cheap). Rscript bench/constants.R prints the
-# BLAS's speed and refits the constants on the machine it runs on.
+# Hosts differ about twofold in both ways' speed (the BLAS's flops a core, the
+# price of a fresh page): the constants sit between them, so that each estimate
+# stays within twice the measured seconds on either, and the choice, which
+# compares the two ways on one host, is right on both. Rscript bench/constants.R
+# measures them on the machine it runs on.
 optimised_flops_per_core <- 60e9
 reference_flops <- 1e9
 
@@ -134,7 +133,8 @@ stacking_plan <- function(ops, method) {
   # the all-sparse way's work, by the constant that prices it (bench/constants.R
   # refits the constants from it)
   # H holds no more entries than the elements' joint pattern squared, looked at
-  # where the entries at random would cost 50 ms or more (a sample takes 2-3 ms)
+  # only where the entries at random would cost 50 ms or more, so that the
+  # sample's few milliseconds stay a small share of the call
   spread <- filled(multiplies, room)
   most <- if (1e-9 * sparse_ns_per_output * spread >= 0.05) sampled_output(ops, which(!stored), sum(multiplies)) else Inf
   work <- c(multiply = sum(multiplies), stacked = stacked, output = min(spread, most), sum = sums)
@@ -265,9 +265,9 @@ filled <- function(multiplies, room) {
 # sample of evenly spaced columns: H holds no more. Where the elements are one
 # block, as a connected pedigree's are, their products meet the same relatives
 # again and again, far from the random spread filled() assumes: at n = 20,000
-# (A 0.18% filled, K = 4) H has 9.1 million entries, where 110 million
-# multiply-adds at random would fill 109 million, and the estimate came to 10.3
-# s for a call of 1.3 s (Rscript bench/lists.R --only=8). Inf where it is not
+# (A 0.18% filled, K = 4; Rscript bench/lists.R --only=8) H has 9.1 million
+# entries, where 110 million multiply-adds at random would fill 109 million.
+# Inf where it is not
 # looked at: fewer than 1,024 individuals, elements of other shapes, or a sample
 # that would take more than 5 million multiply-adds (`multiplies` is the
 # terms' whole product's); at most a quarter of the columns are taken. The
@@ -278,18 +278,14 @@ sampled_output <- function(ops, ks, multiplies) {
   if (n < 1024 || !length(ks) || !all(ops$rows == n & ops$cols == n) || !(multiplies > 0)) return(Inf)
   columns <- min(256, n / 4, floor(5e6 * n / multiplies))
   if (columns < 32) return(Inf)
-  key <- paste(ks, collapse = " ")
+  key <- paste(c(ks, columns), collapse = " ")
   if (is.null(ops$sampled[[key]])) {
     ones <- lapply(ks, function(k) {
       x <- held_of(ops, k)
       x <- if (is(x, "dsCMatrix")) as(x, "generalMatrix") else x
       dgc(x, x@Dim, x@p, x@i, rep(1, length(x@x)))  # a pattern of ones: nothing cancels
     })
-    # the patterns' sum in one compiled product, [M1 ... Mk] %*% rbind(I, ..., I)
-    m <- as.integer(n)
-    I <- dgc(ones[[1L]], c(length(ks) * m, m), length(ks) * (0:m), as.integer(outer(m * (seq_along(ks) - 1L), 0:(m - 1L), `+`)),
-             rep(1, length(ks) * m))
-    U <- side_by_side(ones) %*% I
+    U <- sum_of(ones)
     at <- unique(round(seq(1, n, length.out = columns)))
     ops$sampled[[key]] <- nnz_of(U %*% U[, at, drop = FALSE]) * n / length(at)
   }

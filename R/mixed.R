@@ -29,9 +29,10 @@ mixed_cross_terms <- function(ops, method, dense, ord = suffix_order(ops, method
   # = b + a in floating point). A term whose sides are both symmetric, one of them
   # sparse, is formed transposed as the product in the other order, (a b)' = b a,
   # with no transpose: Matrix's compiled products give the transpose's bits (the
-  # tests check it; the BLAS's dense ones need not). At n = 10,000 (a G with A, D
-  # and A*A 4% filled, "suffix"; bench/lists.R --only=3) forming its one G term
-  # transposed took 34 s against 30-31 s as it stands: t(G) alone took 0.8-3.4 s.
+  # tests check it; the BLAS's dense ones need not). Where the transposes would
+  # outnumber the products they save, the terms stay as they are: t(G) alone is
+  # seconds at n = 10,000 (a G with A, D and A*A 4% filled, "suffix"; Rscript
+  # bench/lists.R --only=3).
   lefts <- vapply(steps, `[`, 0L, 1L)
   left_dense <- dense[lefts]
   # a flag of each term's right side: its element's, or over a suffix sum's elements
@@ -111,11 +112,10 @@ mixed_sum <- function(a, b) {
 # A symmetric sparse element, and the suffix sums of such, are held as the
 # dsCMatrix that stores the upper triangle (sums of half the entries), which
 # sparse by sparse products expand themselves. By a dense matrix, CHOLMOD's
-# product with a stored triangle reads each entry once for both of its places:
-# 9.2-13.1 s against 14.6-20.3 s for the expanded matrix at n = 10,000 (A + D +
-# A*A by G, 200 stored entries a column; bench/lists.R --only=3), 0.63-0.73 of it
-# at n = 4,000 with 800-1,200; but 1.06-1.14 of it for family matrices (1 to 5 a
-# column), where the expanded one is taken. With the upper triangle the product
+# product with a stored triangle reads each entry once for both of its places,
+# about two thirds of the expanded matrix's time with hundreds of stored entries
+# a column (A + D + A*A by G at n = 10,000; Rscript bench/lists.R --only=3), but
+# slower with the few of family matrices, where the expanded one is taken. With the upper triangle the product
 # adds in the expanded matrix's order and has its bits (the tests check it; a
 # lower one's does not).
 upper_triangle <- function(x) if (is(x, "dsCMatrix") && x@uplo == "L") t(x) else x

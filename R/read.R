@@ -135,8 +135,8 @@ as_element <- function(m) {
   d <- dim(x)
   if (!length(x) || d[1L] != d[2L]) return(dense_to_sparse(x))
   # NA and NaN count as stored; Matrix counts them in one compiled pass, where
-  # sum(x != 0) would first make an n x n logical matrix (fresh memory, as costly
-  # as a product at n = 571 where fresh pages are slow)
+  # sum(x != 0) would first make an n x n logical matrix (fresh memory, which
+  # for a small G can cost as much as a product)
   nonzeros <- nonzeros(x)
   if (nonzeros < 0.5 * length(x)) return(dense_to_sparse(x))
   # kept with its names (a copy without them would cost every call a fresh n x n

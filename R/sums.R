@@ -35,10 +35,17 @@ sparse_sum <- function(a, b, maps = NULL) {
     a@x[at] <- a@x[at] + b@x
     return(a)
   }
-  m <- ncol(a)
   general <- lapply(list(a, b), function(x) dgc(general_prototype(), x@Dim, x@p, x@i, x@x))
-  I <- dgc(general[[1L]], c(2L * m, m), 2L * (0:m), as.integer(rbind(0:(m - 1L), m:(2L * m - 1L))), rep(1, 2L * m))
-  as_like(side_by_side(general) %*% I, a)
+  as_like(sum_of(general), a)
+}
+
+# The sum of dgCMatrix objects of one shape in one compiled product,
+# [X1 ... Xk] %*% rbind(I, ..., I).
+sum_of <- function(xs) {
+  k <- length(xs)
+  m <- ncol(xs[[1L]])
+  I <- dgc(xs[[1L]], c(k * m, m), k * (0:m), as.integer(outer(m * (seq_len(k) - 1L), 0:(m - 1L), `+`)), rep(1, k * m))
+  side_by_side(xs) %*% I
 }
 
 # Where b's entries are among a's, or NULL where some are not. The suffix sums of

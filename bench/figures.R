@@ -12,14 +12,9 @@ suppressPackageStartupMessages({
 args <- commandArgs(TRUE)
 rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TRUE), "--rounds=3")[1L]))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-source(file.path(here, "helpers.R"))  # seconds(), rotated(), r_loop(), pairwise_loop(), suffix_loop()
+source(file.path(here, "helpers.R"))  # seconds(), rotated(), r_loop(), pairwise_loop(), suffix_loop(), genomic()
 source(file.path(here, "..", "inst", "family", "simulate.R"))
 
-genomic <- function(n, markers = 2000) {
-  X <- matrix(rbinom(n * markers, 2, 0.3), n)
-  X <- sweep(X, 2, colMeans(X))
-  tcrossprod(X) / sum(apply(X, 2, var))
-}
 set.seed(1)
 cases <- list(
   list("20 dense R matrices of 400 x 400", replicate(20, crossprod(matrix(rnorm(400^2), 400)), simplify = FALSE)),

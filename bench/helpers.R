@@ -144,3 +144,10 @@ machine_line <- function() {
           Sys.getenv("OPENBLAS_NUM_THREADS", "default"), cpu,
           if (is.null(allowed)) parallel::detectCores() else length(allowed))
 }
+
+# A genomic G of n individuals from simulated genotypes (VanRaden's first method).
+genomic <- function(n, markers = 2000) {
+  X <- matrix(rbinom(n * markers, 2, 0.3), n)
+  X <- sweep(X, 2, colMeans(X))
+  tcrossprod(X) / sum(apply(X, 2, var))
+}

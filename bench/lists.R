@@ -54,7 +54,7 @@ rounds <- as.integer(sub("^--rounds=", "", c(grep("^--rounds=", args, value = TR
 only <- as.integer(strsplit(sub("^--only=", "", c(grep("^--only=", args, value = TRUE), "--only=1,2,3,4,5,6,7,8,9")[1L]), ",")[[1L]])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(here, "..", "inst", "family", "simulate.R"))
-source(file.path(here, "helpers.R"))  # seconds(), rotated(), pairwise_loop(), suffix_loop()
+source(file.path(here, "helpers.R"))  # seconds(), rotated(), pairwise_loop(), suffix_loop(), genomic()
 cat(machine_line(), "\n")
 
 # Tools named in `once` are timed in the first round only. `estimates` (seconds by
@@ -109,11 +109,6 @@ compare("twenty family matrices, \"suffix\", after a dense 4,000 x 4,000 list bo
 }
 
 ## 2. a genomic G among pedigree matrices
-genomic <- function(n, markers = 2000) {
-  X <- matrix(rbinom(n * markers, 2, 0.3), n)
-  X <- sweep(X, 2, colMeans(X))
-  tcrossprod(X) / sum(apply(X, 2, var))
-}
 # A, D and A*A of the last 4,000 of the 5,400 individuals of nadiv's warcolak, a
 # real pedigree (where nadiv is installed; the package does not need it).
 warcolak <- function() {

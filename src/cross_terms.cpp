@@ -217,15 +217,12 @@ uword first_rows(SEXP x) {
 }
 
 // Linux only: faults a large fresh buffer in with one call instead of one trap
-// per 4 kB page (where a first touch costs ~14 us a page, 180 kB took 0.67 ms in
-// traps and 0.34 ms in one call). A hint a kernel may refuse; elsewhere the
-// buffer is used as it comes, by the same code. Huge pages are not asked for:
-// they halved a fresh 8 MB's cost in isolation, but where freed 2 MB blocks go
-// back to the hypervisor each one came back at about 3 ms: a deep pedigree's
-// dense "suffix" on Matrix objects (three of 3,100, two BLAS threads,
-// bench/lists.R --only=6) took 1.29 times the user's loop with them and
-// 1.11-1.12 times without. Where huge pages are on for all memory, the kernel
-// uses them anyway.
+// per 4 kB page, about half the faulting time where a first touch is dear. A
+// hint a kernel may refuse; elsewhere the buffer is used as it comes, by the
+// same code. Huge pages are not asked for: where freed 2 MB blocks go back to
+// the hypervisor, each comes back dear, and a deep pedigree's dense "suffix" on
+// Matrix objects runs slower with them (Rscript bench/lists.R --only=6). Where
+// huge pages are on for all memory, the kernel uses them anyway.
 void prepare_pages(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (bytes < (size_t(64) << 10)) return;
