@@ -122,7 +122,7 @@ for (n in if (replot) numeric() else sizes) {
   med <- apply(runs, c(2L, 3L), median)
   results[[format(n)]] <- med
   cat(sprintf("\nn = %s, K = 4, nonzeros of S %.3g (medians of %d rounds%s)\n", format(n, big.mark = ",", scientific = FALSE),
-              med["zentam pairwise", "nnz"], rounds, paste0(if (warm) ", second calls", if (no_ids) ", R's matrices without ids")))
+              med["zentam pairwise", "nnz"], rounds, paste0("", if (warm) ", second calls", if (no_ids) ", R's matrices without ids")))
   # the plan's estimates of the package's calls, beside their times
   ms <- readRDS(file)
   estimates <- c("zentam pairwise" = plan_seconds(ms, "pairwise"), "zentam suffix" = plan_seconds(ms, "suffix"))
