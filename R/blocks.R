@@ -23,8 +23,7 @@ find_chunks <- function(ops) {
   n <- ops$n
   K <- length(ops$g)
   if (n < 2 * chunk_columns || any(ops$rows != n | ops$cols != n)) return(list(order = NULL, ends = n))
-  if (is.null(ops$blocks)) ops$blocks <- block_ends(patterns(ops), n)
-  ends <- chunk_ends(ops$blocks)
+  ends <- chunk_ends(block_ends_of(ops))
   if (max(diff(c(0, ends))) <= 4 * chunk_columns) return(list(order = NULL, ends = ends))
   components <- components_of(ops)
   if (is.null(components)) return(list(order = NULL, ends = ends))
@@ -36,6 +35,13 @@ find_chunks <- function(ops) {
   ends2 <- chunk_ends(block_ends(g, n))
   if (length(ends2) <= length(ends)) return(list(order = NULL, ends = ends))
   list(order = order, ends = ends2, g = g, gt = gt)
+}
+
+# The ends of the diagonal blocks of the elements' joint pattern (n x n elements),
+# worked out once a call (the chunks and block_room() both ask).
+block_ends_of <- function(ops) {
+  if (is.null(ops$blocks)) ops$blocks <- block_ends(patterns(ops), ops$n)
+  ops$blocks
 }
 
 # The stored sparse matrices: general elements, and symmetric ones as their

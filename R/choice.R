@@ -21,6 +21,7 @@
 #   dense_ns_per_entry             ns          an entry of a fresh n x n matrix of the dense way's
 #   mixed_ns_per_entry             ns          an entry of a fresh n x n matrix of the mixed way's (R's)
 #   sparse_seconds_per_call        s           the sparse way's steps around its products (checks, chunks, join)
+#   sample_from_seconds            s           H's random-spread cost from which its entries are sampled instead
 #   optimised_flops_per_core       flop/s      an optimised BLAS (OpenBLAS, MKL, BLIS, ...) on one core
 #   reference_flops                flop/s      the reference BLAS (one core)
 sparse_ns_per_multiply <- 2.4
@@ -31,6 +32,9 @@ sparse_ns_per_dense_multiply <- 0.25
 dense_ns_per_entry <- 4.4
 mixed_ns_per_entry <- 4.4
 sparse_seconds_per_call <- 0.002
+# sampled_output() takes a few milliseconds: it is asked for only where it can
+# change an estimate by far more than that.
+sample_from_seconds <- 0.05
 # Hosts differ about twofold in both ways' speed (the BLAS's flops a core, the
 # price of a fresh page): the constants sit between them, so that each estimate
 # stays within twice the measured seconds on either, and the choice, which
@@ -41,10 +45,9 @@ reference_flops <- 1e9
 
 choose_products <- function(ops, method, products, call) {
   dense <- dense_feasible(ops, method)
-  # NA, NaN and Inf need dense copies. They are looked for only where the answer
-  # could differ for them: a dense way that is asked for and possible, or chosen
-  # by its cost, is the answer either way (the search is two passes over every
-  # stored value: 0.9 ms of a 25 ms call on a genomic G of 571 with A, D and A*A)
+  # NA, NaN and Inf need dense copies. They are looked for (two passes over every
+  # stored value) only where the answer could differ for them: a dense way that is
+  # asked for and possible, or chosen by its cost, is the answer either way
   if (products == "dense" && isTRUE(dense)) return("dense")
   if (products == "auto" && isTRUE(dense) && cheaper_way(ops, method) == "dense") return("dense")
   special <- which(non_finite_elements(ops))
@@ -98,18 +101,11 @@ dense_seconds <- function(ops, method) {
   flops / blas_flops_per_second() + 1e-9 * dense_ns_per_entry * entries
 }
 
-# The sparse way's cost from the nonzeros of each column and row: its multiplies
-# (exact), the entries copied into the stacks, those of suffix sums and of H. A
-# product with f multiply-adds into an r x c result writes about r c (1 - exp(-f /
-# (r c))) entries (nonzeros spread at random; clustered ones, as in families,
-# write fewer).
-sparse_seconds <- function(ops, method) stacking(ops, method)$seconds
-
-sparse_bytes <- function(ops, method) stacking(ops, method)$bytes
-
 # How the sparse way forms the terms, and what it costs: which elements it holds
-# dense (mixed.R), and the seconds. Worked out once a call (the choice and the
-# sparse way both ask).
+# dense (mixed.R), the seconds and the bytes, from the nonzeros of each column and
+# row: its multiplies (exact), the entries copied into the stacks, those of suffix
+# sums and of H (filled(), or the sample of sampled_output()). Worked out once a
+# call (the choice and the sparse way both ask).
 stacking <- function(ops, method) {
   if (is.null(ops$stackings[[method]])) ops$stackings[[method]] <- stacking_plan(ops, method)
   ops$stackings[[method]]
@@ -130,13 +126,10 @@ stacking_plan <- function(ops, method) {
   sums <- if (method == "suffix" && K > 2L) sum(vapply(terms[-length(terms)], function(p) sum(rows_of(p[[2L]])), 0)) else 0
   # a suffix sum holds the entries of its rows (above), not the sum of its terms'
   stacked <- sum(vapply(terms, function(p) nnz[p[[1L]]] + 2 * if (length(p[[2L]]) == 1L) nnz[p[[2L]]] else sum(rows_of(p[[2L]])), 0))
-  # the all-sparse way's work, by the constant that prices it (bench/constants.R
-  # refits the constants from it)
-  # H holds no more entries than the elements' joint pattern squared, looked at
-  # only where the entries at random would cost 50 ms or more, so that the
-  # sample's few milliseconds stay a small share of the call
+  # the all-sparse way's work, each priced by its constant; H holds no more
+  # entries than the elements' joint pattern squared
   spread <- filled(multiplies, room)
-  most <- if (1e-9 * sparse_ns_per_output * spread >= 0.05) sampled_output(ops, which(!stored), sum(multiplies)) else Inf
+  most <- if (1e-9 * sparse_ns_per_output * spread >= sample_from_seconds) sampled_output(ops, which(!stored), sum(multiplies)) else Inf
   work <- c(multiply = sum(multiplies), stacked = stacked, output = min(spread, most), sum = sums)
   seconds_of <- function(dense) {
     if (any(dense)) return(mixed_seconds(ops, terms, dense, multiplies, nnz, room, most))
@@ -218,8 +211,7 @@ block_room <- function(ops) {
     n <- ops$n
     sizes <- n
     if (all(ops$rows == n & ops$cols == n) && n > 0) {
-      if (is.null(ops$blocks)) ops$blocks <- block_ends(patterns(ops), n)
-      sizes <- diff(c(0, ops$blocks))
+      sizes <- diff(c(0, block_ends_of(ops)))
       components <- if (n >= 2 * chunk_columns && max(sizes) > 4 * chunk_columns && !any(stored_dense(ops))) components_of(ops)
       if (!is.null(components)) sizes <- components$sizes
     }
@@ -267,11 +259,10 @@ filled <- function(multiplies, room) {
 # again and again, far from the random spread filled() assumes: at n = 20,000
 # (A 0.18% filled, K = 4; Rscript bench/lists.R --only=8) H has 9.1 million
 # entries, where 110 million multiply-adds at random would fill 109 million.
-# Inf where it is not
-# looked at: fewer than 1,024 individuals, elements of other shapes, or a sample
-# that would take more than 5 million multiply-adds (`multiplies` is the
-# terms' whole product's); at most a quarter of the columns are taken. The
-# columns depend on n alone, so the estimate is the input's.
+# Inf where it is not looked at: fewer than 1,024 individuals, elements of other
+# shapes, or a sample that would take more than 5 million multiply-adds
+# (`multiplies` is the terms' whole product's); at most a quarter of the columns
+# are taken. The columns depend on n alone, so the estimate is the input's.
 sampled_output <- function(ops, ks, multiplies) {
   n <- ops$n
   K <- length(ops$g)
@@ -311,8 +302,7 @@ mixed_seconds <- function(ops, terms, dense, multiplies, nnz, room, most = Inf) 
 
 # A mixed term's seconds, from the fresh n x n matrices it takes: a dense one the
 # product and the sum; a sparse by dense one (`sparse` nonzeros) also Matrix's
-# copies of its dense operand and result (measured at n = 4,000: a second a term,
-# of which a fifth is multiplies).
+# copies of its dense operand and result, which take most of its time.
 dense_term_seconds <- function(n) 2 * n^3 / blas_flops_per_second() + 1e-9 * mixed_ns_per_entry * n * n * 2
 
 sparse_dense_term_seconds <- function(n, sparse) 1e-9 * (sparse_ns_per_dense_multiply * sparse * n + mixed_ns_per_entry * n * n * 4)

@@ -3,10 +3,9 @@
 # their rows.
 
 # Nonzeros of each column and row of element k's full matrix, as list(col, row),
-# worked out when first asked for. Only the plan's estimates and, where the chunks do not bound them,
-# the size check need them: at n = 3,000,000 (family data) they took a second of
-# a ten-second call in a fresh process, most of it first touches of the
-# n-vectors they are made of.
+# worked out when first asked for: they are n-vectors, fresh memory at every
+# call, and only the plan's estimates and, where the chunks do not bound them, the
+# size check need them.
 element_counts <- function(ops, k) {
   if (is.null(ops$col_counts[[k]])) {
     x <- held_of(ops, k)
@@ -22,9 +21,8 @@ element_counts <- function(ops, k) {
 }
 
 # Nonzeros of the full matrices of elements ks. A stored triangle's entries count
-# twice and its diagonal once, which takes a few n-vectors to find (a tenth of a
-# second an element at n = 3,000,000 in a fresh process): where `exact` is FALSE,
-# twice the stored entries stand for them (an upper bound).
+# twice and its diagonal once, which takes a few n-vectors to find: where `exact`
+# is FALSE, twice the stored entries stand for them (an upper bound).
 nonzeros_of <- function(ops, ks = seq_along(ops$g), exact = TRUE) {
   vapply(ks, function(k) {
     if (!is.na(ops$nnz[k])) return(ops$nnz[k])

@@ -55,7 +55,10 @@ check_pairs <- function(dims) {
   rows <- vapply(dims, `[`, 0L, 1L)
   cols <- vapply(dims, `[`, 0L, 2L)
   if (K < 2L || all(rows == rows[1L] & cols == rows[1L])) return(invisible())
-  for (i in seq_len(K - 1L)) for (j in (i + 1L):K) {
+  pairs <- pairs_of(K)
+  for (p in seq_along(pairs$i)) {
+    i <- pairs$i[p]
+    j <- pairs$j[p]
     if (cols[i] != rows[j]) stop(incompatible("matrix multiplication", rows[i], cols[i], rows[j], cols[j]))
     if (rows[i] != cols[j]) stop(incompatible("addition", rows[i], cols[j], cols[j], rows[i]))
   }

@@ -3,7 +3,7 @@
 # the memory free now. The fixed ones are found once a session.
 
 # Facts of the machine that do not change while R runs, found once a session (the
-# BLAS's name and the cores take 5 ms to ask for, a tenth of a small call).
+# BLAS's name and the cores take files and system calls to ask for).
 machine <- new.env(parent = emptyenv())
 
 once <- function(name, value) {

@@ -83,8 +83,8 @@ positions <- function(P) P@i + 1 + nrow(P) * rep.int(seq_len(ncol(P)) - 1, diff(
 
 # a %*% b, each a dgCMatrix, a stored upper triangle or an R matrix: dense (an R
 # matrix or a dgeMatrix) where either is (a dense by sparse product through
-# Matrix's method costs about what the sparse by dense one does, at n = 4,000,
-# without transposing the dense one).
+# Matrix's method costs about what the sparse by dense one does, without
+# transposing the dense one).
 mixed_product <- function(a, b) {
   if (!is.matrix(a) && !is.matrix(b)) return(a %*% b)
   dense_operand(a) %*% dense_operand(b)
@@ -115,9 +115,9 @@ mixed_sum <- function(a, b) {
 # product with a stored triangle reads each entry once for both of its places,
 # about two thirds of the expanded matrix's time with hundreds of stored entries
 # a column (A + D + A*A by G at n = 10,000; Rscript bench/lists.R --only=3), but
-# slower with the few of family matrices, where the expanded one is taken. With the upper triangle the product
-# adds in the expanded matrix's order and has its bits (the tests check it; a
-# lower one's does not).
+# slower with the few of family matrices, where the expanded one is taken. With
+# the upper triangle the product adds in the expanded matrix's order and has its
+# bits (the tests check it; a lower one's does not).
 upper_triangle <- function(x) if (is(x, "dsCMatrix") && x@uplo == "L") t(x) else x
 
 dense_operand <- function(x) {
@@ -125,7 +125,6 @@ dense_operand <- function(x) {
 }
 
 # Stored entries a column from which a triangle multiplies a dense matrix as it
-# is: random symmetric matrices at n = 3,000 took 0.95, 0.89 and 0.85 of the
-# expanded one's time with 5, 10 and 20 stored (family matrices 1.06-1.14 with 1
-# to 5).
+# is, faster than the expanded one (random symmetric matrices gain from 5 stored
+# a column on; family matrices, with 1 to 5, lose).
 stored_per_column <- 8

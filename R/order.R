@@ -9,9 +9,9 @@
 # taken first. The key is each element's entries as read (operands()), never the
 # exact counts that the plan may or may not have worked out by then: one input,
 # one order, one set of bits. Ties keep the list's order. Worked out once a call
-# (the plan and the way both ask). Only a pair whose order changes needs both elements symmetric, so only the
-# elements of such pairs are compared with their transposes: a G given first stays
-# first, and is not (its transpose took 0.2 s of a 0.65 s call at n = 4,000).
+# (the plan and the way both ask). Only a pair whose order changes needs both
+# elements symmetric, so only the elements of such pairs are compared with their
+# transposes: a G given first stays first, and its n x n transpose is not made.
 suffix_order <- function(ops, method) {
   K <- length(ops$g)
   if (method != "suffix" || K < 3L) return(seq_len(K))

@@ -117,7 +117,7 @@ holds_self_transposed <- function(ops, k) !is.null(ops$sym[[k]]) || identical(op
 # Inf, where non_finite_elements() is asked) or, if it is mostly zeros, its
 # conversion (compiled).
 as_element <- function(m) {
-  # as it is: the coercions below leave it so, each after a method lookup (0.1 ms)
+  # as it is: the coercions below leave it so, each after a method lookup
   if (is(m, "dsCMatrix")) return(m)
   if (is_matrix_object(m) && is(m, "symmetricMatrix") && !is(m, "denseMatrix")) {
     x <- or_else(as(as(m, "CsparseMatrix"), "dMatrix"), NULL)
@@ -169,8 +169,8 @@ non_finite_elements <- function(ops) {
 }
 
 # Whether a double vector holds NA, NaN or Inf: max() and min() give NA or NaN
-# where it holds either. Two of their passes took 0.36 ms at 326,041 entries, one
-# of sum()'s, which adds in extended precision, 0.56 ms.
+# where it holds either, in two passes faster than one of sum()'s, which adds in
+# extended precision.
 has_non_finite <- function(x) length(x) > 0L && !(is.finite(max(x)) && is.finite(min(x)))
 
 double_values <- function(m) {
@@ -181,7 +181,7 @@ double_values <- function(m) {
 
 # The entries of a plain double matrix that are not zero (NA and NaN included), in
 # one compiled pass of Matrix's. Its as(x, "CsparseMatrix") first tests the matrix
-# for symmetry up to a tolerance (5.5 s at n = 5,400, and a nearly symmetric one
+# for symmetry up to a tolerance (seconds at n = 5,400, and a nearly symmetric one
 # would come back symmetric); the fast coercion is Matrix's .m2sparse() where it
 # exports one and .m2dgC() otherwise, looked up once a session.
 dense_to_sparse <- function(x) once("m2sparse", find_m2sparse())(unnamed(x))

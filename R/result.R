@@ -5,9 +5,8 @@ symmetric_result <- function(S, n = nrow(S)) {
   n <- as.double(n)
   dense <- n > 0 && n * n < 2^31 && nonzeros(S) >= n * n / 2  # counted only where it can decide
   if (!isS4(S) && n * n < 2^31) {
-    # S's values are taken as they are, here where the ways' fresh S is referred to
-    # once (a function handed S would copy them to drop its attributes: 10 MB at
-    # n = 1,138)
+    # S's values are taken as they are, here where the ways' fresh S is referred
+    # to once: a function handed S would copy them to drop its attributes
     if (!is.null(attributes(S))) attributes(S) <- NULL
     S <- dense_symmetric(S, n)
     return(if (dense) S else as(S, "CsparseMatrix"))
@@ -20,7 +19,7 @@ symmetric_result <- function(S, n = nrow(S)) {
 }
 
 # The n x n values of a symmetric matrix as a dsyMatrix that takes them as they are
-# (forceSymmetric() copies them: 0.3 s at n = 4,000).
+# (forceSymmetric() would copy them).
 dense_symmetric <- function(values, n) {
   x <- forceSymmetric(matrix(0, 1L, 1L), "U")
   x@Dim <- as.integer(c(n, n))

@@ -37,8 +37,9 @@ check_sparse <- function(ops, method) {
   # nonzeros are found exactly where their bounds do not settle it.
   least <- if (any(dense)) Inf else max(diff(c(0, chunking(ops)$ends)))^2
   need <- stacks(nonzeros_of(ops, exact = FALSE)) + least
-  # the memory free now is read (1.3 ms) only where the need is not small next to
-  # the machine's: a small need that cannot be had fails as bad_alloc in the call
+  # the memory free now is read (a system file) only where the need is not small
+  # next to the machine's: a small need that cannot be had fails as bad_alloc in
+  # the call
   room <- if (12 * need <= total_memory() / 16) Inf else available_memory() / 12  # entries
   if (least <= index_limit && need <= room) return(invisible())
   entries <- stacks(nonzeros_of(ops))
@@ -122,12 +123,12 @@ release_operands <- function(ops) rm("g", "gt", "sym", envir = ops)
 # for the next chunk's. A session whose heap has grown (after large dense work)
 # collects rarely, and every chunk then takes fresh pages: twenty family matrices
 # at n = 100,000 took 2.0-2.8 s there against 0.9 s in a fresh session, with no
-# collection in the call. The function returned, called before each chunk, asks
+# collection in the call (Rscript bench/lists.R --only=1). The function returned, called before each chunk, asks
 # for a minor collection where the process has grown by more than `bytes` (the
 # operands' size, at least `recycle_bytes`) since the last look: R is then not
 # reusing the chunks' memory. Asked for by a count of the chunks' temporaries
 # instead, they slowed n = 10,000,000 by a third: each sweeps R's table of strings
-# (the ids), 0.15 s there.
+# (the ids; Rscript bench/family.R --large).
 recycler <- function(bytes) {
   last <- resident_bytes()
   function() {

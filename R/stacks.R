@@ -10,10 +10,10 @@
 # product, whatever the number of chunks: cut into its chunk's block with its rows
 # shifted (diagonal_block()), expanded from its stored triangle (Matrix's compiled
 # coercion, once a block), and stacked (side_by_side()); CHOLMOD transposes the
-# right-hand stack once more inside tcrossprod(). Measured against this, a chunk at
-# n = 1,000,000 (family data): stacks made by Matrix's cbind2() of the triangles
-# (CHOLMOD expanding them inside) took 10-30% longer, and a product for each pair
-# summed afterwards twice as long (each writes an H of its own).
+# right-hand stack once more inside tcrossprod(). Measured against this on family
+# data, stacks made by Matrix's cbind2() of the triangles (CHOLMOD expanding them
+# inside) took longer, and a product for each pair summed afterwards twice as long
+# (each writes an H of its own; the design vignette's mechanisms table).
 #
 # Sizes are checked from the exact numbers of multiplies before anything is
 # formed: no object handed to Matrix may hold 2^31 or more entries (its index

@@ -36,8 +36,8 @@ as_double_matrix <- function(m) {
 # the routine reads it: `element(k)` gives element k (the Matrix path's dense way
 # makes its dense copy there, so that two copies live at a time, not K). No
 # collection is asked for: a full one costs in proportion to everything the session
-# holds (0.2 s in a session with 200,000 objects, more than a product at n =
-# 1,800), and R's own collections, which the large matrices each step leaves
+# holds (in a busy session more than a product at n = 1,800; Rscript bench/lists.R
+# --only=5), and R's own collections, which the large matrices each step leaves
 # behind set off, are mostly of the young generation alone. `shape = FALSE` gives
 # S's n x n values alone, for a caller that stores them as they are (result.R).
 suffix_cross_terms <- function(ms, element = function(k) ms[[k]], shape = TRUE) {

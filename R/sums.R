@@ -19,7 +19,7 @@ suffix_transposes <- function(gt) {
 # their positions in the larger, found by one compiled pass over the sorted
 # positions (findInterval()); others in one compiled product,
 # [a b] %*% rbind(I, I) (Matrix's `+` of two dgCMatrix objects goes through
-# triplets: 3 to 5 times slower at n = 1,000,000).
+# triplets, several times slower).
 sparse_sum <- function(a, b, maps = NULL) {
   if (identical(a@p, b@p) && identical(a@i, b@i)) {
     a@x <- a@x + b@x

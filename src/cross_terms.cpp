@@ -219,10 +219,10 @@ uword first_rows(SEXP x) {
 // Linux only: faults a large fresh buffer in with one call instead of one trap
 // per 4 kB page, about half the faulting time where a first touch is dear. A
 // hint a kernel may refuse; elsewhere the buffer is used as it comes, by the
-// same code. Huge pages are not asked for: where freed 2 MB blocks go back to
-// the hypervisor, each comes back dear, and a deep pedigree's dense "suffix" on
-// Matrix objects runs slower with them (Rscript bench/lists.R --only=6). Where
-// huge pages are on for all memory, the kernel uses them anyway.
+// same code. Huge pages are not asked for: a freed 2 MB block the system takes
+// back costs more to fault in again than its small pages, and a deep pedigree's
+// dense "suffix" on Matrix objects runs slower with them (Rscript bench/lists.R
+// --only=6). Where huge pages are on for all memory, the kernel uses them anyway.
 void prepare_pages(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (bytes < (size_t(64) << 10)) return;
